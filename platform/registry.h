@@ -32,6 +32,10 @@ std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast);
 inline constexpr uint32_t KEY_READ = 0x20019;
 inline constexpr uint32_t KEY_WRITE = 0x20006;
 inline constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
+// On a 64-bit prefix the programs see the registry's 32-bit view; these flags of an access name the view
+// (64-bit or 32-bit) that a key is opened in. Without either, the program's own view.
+inline constexpr uint32_t KEY_WOW64_64KEY = 0x0100;
+inline constexpr uint32_t KEY_WOW64_32KEY = 0x0200;
 
 // Value types with the platform's numbers.
 inline constexpr uint32_t REG_NONE = 0;
