@@ -4,6 +4,7 @@
 #include "platform/dateTime.h"
 #include "platform/fileSystem.h"
 #include "platform/folderTree.h"
+#include "platform/menuLaunchers.h"
 #include "platform/messageBox.h"
 #include "platform/peResources.h"
 #include "platform/processes.h"
@@ -11,6 +12,7 @@
 #include "platform/shellFolders.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
+#include "platform/winePath.h"
 
 #include <array>
 #include <iterator>
@@ -168,6 +170,50 @@ bool DeleteShellEntryTree(const std::string& entry) {
     if (!safetyGuard::MayDeleteShellEntryTree(entry))
         return false;
     return platform::DeleteTree(entry);
+}
+
+int FindMenuLaunchers(const std::string& shortcut, platform::TStringList& launchers) {
+    launchers.Clear();
+    for (const std::string& file : platform::ListMenuLauncherFiles())
+        if (safetyGuard::MayDeleteMenuLauncher(file, shortcut))
+            launchers.Add(file);
+    return launchers.Count();
+}
+
+bool DeleteMenuLaunchers(const std::string& shortcut) {
+    platform::TStringList launchers;
+    if (FindMenuLaunchers(shortcut, launchers) == 0)
+        return true;
+    bool complete = true;
+    // A deletion the guard let go counts when its file stays.
+    auto remove = [&complete](const std::string& file, bool allowed) {
+        if (allowed && !platform::DeleteFile(file) &&
+            platform::EntryKindAt(file) != platform::TEntryKind::Missing)
+            complete = false;
+    };
+    std::vector<std::string> icons, directories;
+    for (const std::string& launcher : launchers) {
+        platform::TMenuLauncher read;
+        if (platform::ReadMenuLauncher(launcher, read) && !read.Icon.empty())
+            icons.push_back(read.Icon);
+        const std::string menu = platform::MenuFileOf(launcher);
+        for (const std::string& directory : platform::MenuDirectoriesOf(menu))
+            directories.push_back(directory);
+        remove(launcher, safetyGuard::MayDeleteMenuLauncher(launcher, shortcut));
+        if (!menu.empty() && platform::EntryKindAt(menu) != platform::TEntryKind::Missing)
+            remove(menu, safetyGuard::MayDeleteLauncherMenu(menu, launcher));
+    }
+    const std::string directoryFolder = platform::MenuDirectoryFolder();
+    for (const std::string& name : directories) {
+        const std::string directory = directoryFolder + "\\" + name;
+        if (name.find_first_of("\\/") == std::string::npos &&
+            platform::EntryKindAt(directory) != platform::TEntryKind::Missing)
+            remove(directory, safetyGuard::MayDeleteLauncherDirectory(directory));
+    }
+    for (const std::string& icon : icons)
+        for (const std::string& file : platform::IconFilesOf(icon))
+            remove(file, safetyGuard::MayDeleteLauncherIcon(file));
+    return complete;
 }
 
 bool ProcessMatches(const std::string& exeFile, const std::string& exeName) {

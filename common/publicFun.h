@@ -91,6 +91,14 @@ bool DeleteItemFile(const std::string& file);
 bool DeleteShellEntryFile(const std::string& entry);
 bool DeleteShellEntryTree(const std::string& entry);
 
+// The launchers that Wine's menu builder made of a shortcut, or of the shortcuts inside a menu group folder,
+// which the safety guard lets go with it (this prefix's, named after the shortcut); their number.
+int FindMenuLaunchers(const std::string& shortcut, platform::TStringList& launchers);
+// Once a shortcut or group folder is gone: deletes those launchers, their .menu files, and the .directory
+// files and extracted icons that no launcher left uses, each behind its guard. False when one that the
+// guard let go stayed.
+bool DeleteMenuLaunchers(const std::string& shortcut);
+
 // The process match rule: the file-name part of ExeFile (after the last "\" or ":"), or all of it, equals
 // ExeName with ASCII letters compared in capitals.
 bool ProcessMatches(const std::string& exeFile, const std::string& exeName);

@@ -1,5 +1,6 @@
 #include "common/safetyGuard.h"
 
+#include "platform/menuLaunchers.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shellFolders.h"
@@ -302,6 +303,125 @@ bool MayDeleteShellEntryTree(const std::string& entry) {
     // Not a special folder itself (a menu group may not be the Programs folder), nor what holds one.
     if (IsProtectedFolderOrHolder(ComparableFolder(entry), real, ProtectedFolders()))
         return false;
+    return true;
+}
+
+namespace {
+
+// ---- What Wine's menu builder wrote outside the prefix ----
+
+bool EndsWithText(const std::string& text, const char* tail) {
+    const size_t length = std::strlen(tail);
+    return text.size() >= length && platform::SameText(text.substr(text.size() - length), tail);
+}
+
+std::string StemOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Whether the real place of Entry lies directly in Folder (a path of the machine), or anywhere below it.
+bool LiesIn(const std::string& entry, const std::string& folder, bool below) {
+    if (folder.empty())
+        return false;
+    const auto real = RealEntry(entry);
+    const auto realFolder = platform::RealLocation(folder);
+    if (!real || !realFolder)
+        return false;
+    return below ? IsStrictlyInside(*realFolder, *real)
+                 : real->parent_path() == realFolder->lexically_normal();
+}
+
+// A shortcut or group folder of the desktops and menus (comparable spelling), strictly inside one of them
+// and no special folder itself; empty otherwise.
+std::string ShellEntryPlace(const std::string& shortcut) {
+    const std::string entry = ComparableFolder(shortcut);
+    if (entry.size() <= 2)
+        return {};
+    for (const auto& special : platform::AllSpecialFolderPaths())
+        if (!special.empty() && ComparableFolder(special) == entry)
+            return {};
+    for (int csidl :
+         {platform::CSIDL_DESKTOP, platform::CSIDL_DESKTOPDIRECTORY, platform::CSIDL_COMMON_DESKTOPDIRECTORY,
+          platform::CSIDL_PROGRAMS, platform::CSIDL_COMMON_PROGRAMS, platform::CSIDL_STARTUP,
+          platform::CSIDL_COMMON_STARTUP, platform::CSIDL_STARTMENU, platform::CSIDL_COMMON_STARTMENU}) {
+        const std::string folder = ComparableFolder(platform::GetSpecialFolderPath(csidl));
+        if (folder.size() > 2 && entry != folder && IsSameOrHolds(folder, entry))
+            return entry;
+    }
+    return {};
+}
+
+// Wine names the icons it extracts "XXXX_name.N": four hex digits of a check sum, the file's name and the
+// icon's number.
+bool IsExtractedIconName(const std::string& stem) {
+    if (stem.size() < 8 || stem[4] != '_')
+        return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(stem[i])))
+            return false;
+    const size_t dot = stem.rfind('.');
+    return dot > 5 && dot + 1 < stem.size() &&
+           stem.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+}
+
+} // namespace
+
+bool MayDeleteMenuLauncher(const std::string& launcher, const std::string& shortcut) {
+    const std::string name = platform::ExtractFileName(launcher);
+    const std::string entry = ShellEntryPlace(shortcut);
+    if (entry.empty() || !EndsWithText(name, ".desktop"))
+        return false;
+    const bool inMenu = LiesIn(launcher, platform::MenuLauncherFolder(), true);
+    const bool onDesktop = !inMenu && LiesIn(launcher, platform::XdgDesktopFolder(), false);
+    platform::TMenuLauncher read;
+    if ((!inMenu && !onDesktop) || !platform::ReadMenuLauncher(launcher, read) || !read.ThisPrefix)
+        return false;
+    const std::string target = ComparableFolder(read.Target);
+    if (target.size() > 2 && IsSameOrHolds(entry, target))
+        return true;
+    // Of a shortcut of the user's desktop Wine writes the shortcut's target into the launcher, which it names
+    // after the shortcut.
+    if (!onDesktop || EndsWithText(read.Target, ".lnk"))
+        return false;
+    const std::string desktop =
+        ComparableFolder(platform::GetSpecialFolderPath(platform::CSIDL_DESKTOPDIRECTORY));
+    return desktop.size() > 2 && IsSameOrHolds(desktop, entry) &&
+           platform::SameText(StemOf(name), StemOf(platform::ExtractFileName(shortcut)));
+}
+
+bool MayDeleteLauncherMenu(const std::string& menu, const std::string& launcher) {
+    return EndsWithText(menu, ".menu") && LiesIn(menu, platform::MenuFileFolder(), false) &&
+           platform::MenuFileOf(launcher) == menu &&
+           platform::EntryKindAt(launcher) == platform::TEntryKind::Missing;
+}
+
+bool MayDeleteLauncherDirectory(const std::string& directory) {
+    const std::string name = platform::ExtractFileName(directory);
+    if (name.compare(0, 5, "wine-") != 0 || !EndsWithText(name, ".directory") ||
+        !LiesIn(directory, platform::MenuDirectoryFolder(), false))
+        return false;
+    for (const std::string& menu : platform::ListMenuFiles())
+        for (const std::string& named : platform::MenuDirectoriesOf(menu))
+            if (named == name)
+                return false;
+    return true;
+}
+
+bool MayDeleteLauncherIcon(const std::string& icon) {
+    const std::string name = platform::ExtractFileName(icon);
+    const std::string stem = StemOf(name);
+    if (!(EndsWithText(name, ".png") || EndsWithText(name, ".xpm")) || !IsExtractedIconName(stem))
+        return false;
+    // <theme>\<size>\apps\<icon>
+    const auto real = RealEntry(icon);
+    const auto theme = platform::RealLocation(platform::LauncherIconFolder());
+    if (!real || !theme || real->parent_path().filename() != "apps" ||
+        real->parent_path().parent_path().parent_path() != theme->lexically_normal())
+        return false;
+    for (const std::string& used : platform::LauncherIconsInUse())
+        if (used == stem)
+            return false;
     return true;
 }
 

@@ -26,6 +26,21 @@ bool MayDeleteFile(const std::string& file);
 bool MayDeleteShellEntryFile(const std::string& entry);
 bool MayDeleteShellEntryTree(const std::string& entry);
 
+// Outside the prefix, the files that Wine's menu builder wrote for a program's shortcut (Shortcut: the
+// shortcut or menu group folder the removal deleted, strictly inside one of the desktop, programs, startup
+// or start-menu folders and no special folder itself):
+// - a launcher: a .desktop file below the menu launcher folder or directly on the XDG desktop whose Exec
+//   runs Wine on this prefix and names Shortcut (or an entry inside it); on the XDG desktop also one named
+//   after a shortcut of the user's desktop whose Exec names no shortcut (Wine names the target there);
+// - the .menu file of such a launcher, once the launcher is gone;
+// - a "wine-*.directory" file of the menu folders that no .menu file names any more;
+// - an icon Wine extracted (<size>/apps/XXXX_name.N.png or .xpm of the hicolor theme) that no launcher
+//   names any more.
+bool MayDeleteMenuLauncher(const std::string& launcher, const std::string& shortcut);
+bool MayDeleteLauncherMenu(const std::string& menu, const std::string& launcher);
+bool MayDeleteLauncherDirectory(const std::string& directory);
+bool MayDeleteLauncherIcon(const std::string& icon);
+
 // A registry key (full path, "HKEY_LOCAL_MACHINE\Software\Vendor") that may be deleted: not a root, not a key
 // one level below a root, not one of the shared keys (Software\Classes, Software\Microsoft, ...\Windows,
 // ...\CurrentVersion and its shared keys, Software\Wine, Software\Policies, Software\Wow6432Node,

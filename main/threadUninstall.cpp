@@ -207,6 +207,7 @@ public:
             return;
         if (!::DeleteShellEntryFile(entry) && Exists(entry))
             FComplete = false;
+        DeleteMenuLaunchers(entry);
     }
 
     // A menu entry: a group folder with its contents (and the menu folder when that is left empty), else a
@@ -219,7 +220,14 @@ public:
         if (safetyGuard::MayDeleteShellEntryTree(entry) && !DeleteShellEntryTree(entry) &&
             platform::DirectoryExists(entry))
             FComplete = false;
+        DeleteMenuLaunchers(entry);
         RemoveEmptyParent(entry);
+    }
+
+    // The launchers Wine made of a shortcut, once it is gone: a shortcut that stays keeps its launchers.
+    void DeleteMenuLaunchers(const std::string& shortcut) {
+        if (!Exists(shortcut) && !::DeleteMenuLaunchers(shortcut))
+            FComplete = false;
     }
 
     // The Uninstall key whose DisplayName is Name (the per-user one when both roots hold one).
@@ -488,7 +496,7 @@ void TUninstallThread::ShowSoftwareDetail() {
     form.gaugeUS->setMaximum(100);
     const TClosingStep closing([&] { form.gaugeUS->setValue(0); });
 
-    TStringList items, info, probeKeys, probeValues, found;
+    TStringList items, info, probeKeys, probeValues, found, launchers;
     TURegistryOp registry;
     TUFileOp database("", "");
     form.lstvUS2Registry->clear();
@@ -523,8 +531,13 @@ void TUninstallThread::ShowSoftwareDetail() {
     form.gaugeUS->setValue(60);
     for (uint16_t kind = sekDesktop; kind <= sekStartMenu; ++kind) {
         FindShellEntries(InfoLine(info, infoCount, 6 + kind), kind, found);
-        for (const std::string& entry : found)
+        for (const std::string& entry : found) {
             AddDetailRow(form.lstvUS2File, fileRows, {Text(entry)});
+            // The menu entries Wine made of it, which go with it.
+            FindMenuLaunchers(entry, launchers);
+            for (const std::string& launcher : launchers)
+                AddDetailRow(form.lstvUS2File, fileRows, {Text(launcher)});
+        }
     }
 
     if (probeKeys.Count() >= 1) {

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const SavedNames[] = {"WINEPREFIX", "HOME", "TMPDIR", "XDG_RUNTIME_DIR", "USER"};
+const char* const SavedNames[] = {"WINEPREFIX", "HOME",          "TMPDIR",         "XDG_RUNTIME_DIR",
+                                  "USER",       "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
 
 fs::path MakeTempRoot() {
     const char* base = std::getenv("TMPDIR");
@@ -81,6 +82,9 @@ TTempMachine::TTempMachine() : FRoot(MakeTempRoot()) {
     setenv("TMPDIR", (FRoot / "tmp").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (FRoot / "run").c_str(), 1);
     setenv("USER", UserName, 1);
+    // The desktop's menus and launchers, where Wine's menu builder writes and a removal deletes.
+    setenv("XDG_DATA_HOME", (Home() / ".local" / "share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Home() / ".config").c_str(), 1);
     platform::SetModuleFileNameForTesting(ProgramFile());
 }
 
