@@ -1,8 +1,11 @@
 #include "common/safetyGuard.h"
 #include "platform/winePath.h"
+#include "support/scopedVariable.h"
 #include "support/tempMachine.h"
+#include "support/wineShortcuts.h"
 
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -126,4 +129,36 @@ TEST_F(SafetyGuardLauncher, MenuDirectoryAndIconFilesOnceUnused) {
     // Another program's launcher, Wine's or not, that shows the icon keeps it.
     Write(Data() / "applications/regedit.desktop", "[Desktop Entry]\nExec=x\nIcon=A384_regedit.0\n");
     EXPECT_FALSE(safetyGuard::MayDeleteLauncherIcon(Windows(icon)));
+}
+
+// Two prefixes of one home that save a shortcut at the same path share one launcher file, written by the
+// last: real Wine's file serves the prefix it names, and only that prefix's removal may take it.
+TEST(SafetyGuardLauncherWine, ALauncherFileSharedByTwoPrefixesServesTheLastOne) {
+    if (wineShortcuts::Loader().empty())
+        GTEST_SKIP() << "Wine is not installed";
+    TTempMachine machine;
+    const char* const script =
+        "Set shell = CreateObject(\"WScript.Shell\")\n"
+        "programs = shell.Environment(\"PROCESS\").Item(\"APPDATA\") & \"\\Microsoft\\Windows\\Start "
+        "Menu\\Programs\"\n"
+        "CreateObject(\"Scripting.FileSystemObject\").CreateFolder(programs & \"\\Hooli Notes\")\n"
+        "Set link = shell.CreateShortcut(programs & \"\\Hooli Notes\\Hooli Notes.lnk\")\n"
+        "link.TargetPath = \"C:\\windows\\notepad.exe\"\n"
+        "link.Save\n";
+    const fs::path first = machine.Root() / "first";
+    const fs::path last = machine.Root() / "last";
+    // The prefixes are made side by side; the shortcuts are saved one after the other.
+    auto made = std::async(std::launch::async, [&first] { return wineShortcuts::MakePrefix(first); });
+    ASSERT_TRUE(wineShortcuts::MakePrefix(last));
+    ASSERT_TRUE(made.get());
+    ASSERT_TRUE(wineShortcuts::RunScript(first, script));
+    ASSERT_TRUE(wineShortcuts::RunScript(last, script));
+    const std::string launcher =
+        Windows(machine.Home() / ".local/share/applications/wine/Programs/Hooli Notes/Hooli Notes.desktop");
+    for (const auto& [prefix, serves] : {std::pair{first, false}, std::pair{last, true}}) {
+        TScopedVariable variable("WINEPREFIX", prefix.c_str());
+        EXPECT_EQ(safetyGuard::MayDeleteMenuLauncher(launcher, Group), serves) << prefix;
+        EXPECT_EQ(safetyGuard::MayDeleteMenuLauncher(launcher, Group + "\\Hooli Notes.lnk"), serves)
+            << prefix;
+    }
 }

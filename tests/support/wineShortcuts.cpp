@@ -68,12 +68,14 @@ fs::path Loader() {
     return access(debian.c_str(), X_OK) == 0 ? debian : fs::path();
 }
 
+bool MakePrefix(const fs::path& prefix) {
+    const fs::path loader = Loader();
+    return !loader.empty() && Run(prefix, {loader.string(), "wineboot", "-i"});
+}
+
 bool RunScript(const fs::path& prefix, const std::string& script) {
     const fs::path loader = Loader();
-    if (loader.empty())
-        return false;
-    const fs::path server = loader.parent_path() / "wineserver";
-    if (!Run(prefix, {loader.string(), "wineboot", "-i"}))
+    if (loader.empty() || (!fs::exists(prefix / "system.reg") && !MakePrefix(prefix)))
         return false;
     {
         std::ofstream out(prefix / "drive_c" / "shortcuts.vbs", std::ios::binary);
@@ -83,7 +85,7 @@ bool RunScript(const fs::path& prefix, const std::string& script) {
     }
     const bool ran = Run(prefix, {loader.string(), "cscript", "//nologo", "C:\\shortcuts.vbs"});
     // The menu builder runs as the shortcuts are saved; the server ends once it is done.
-    const bool ended = Run(prefix, {server.string(), "-w"});
+    const bool ended = Run(prefix, {(loader.parent_path() / "wineserver").string(), "-w"});
     return ran && ended;
 }
 

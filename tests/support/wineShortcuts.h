@@ -12,8 +12,11 @@ namespace wineShortcuts {
 // The loader, or empty when Wine is not installed.
 std::filesystem::path Loader();
 
-// Makes a new prefix at Prefix, runs Script (VBScript text) in it, and waits until its wineserver has
-// ended. False when a step failed or took longer than two minutes.
+// Makes a new prefix at Prefix ("wineboot -i", some seconds); its wineserver stays for the script (or ends
+// by itself a few seconds later).
+bool MakePrefix(const std::filesystem::path& prefix);
+// Runs Script (VBScript text) in a prefix, made first when it has no registry yet, and waits until its
+// wineserver has ended. False when a step failed or took longer than two minutes.
 bool RunScript(const std::filesystem::path& prefix, const std::string& script);
 
 } // namespace wineShortcuts
