@@ -110,6 +110,7 @@ private slots:
     void settingsSaveFailsWhenTheMachineKeyCannotBeWritten();
     void settingsPageShowsWhatIsSaved();
     void tabLeavesTheOtherInformationMemo();
+    void aTickShowsOnASelectedRow();
 
 private:
     void CreateWindow();
@@ -985,6 +986,37 @@ void TfrmMainTest::tabLeavesTheOtherInformationMemo() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(FForm->memoOther->toPlainText(), QStringLiteral("line"));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(FForm->edtEMail));
+}
+
+// A tick is drawn in the same dark ink whether its row is selected (white text on blue) or not: the tick
+// adds as many dark pixels to the box of a selected row as to that of another row.
+void TfrmMainTest::aTickShowsOnASelectedRow() {
+    ShowWindow();
+    QTreeWidget* list = FForm->lstvRList;
+    const struct {
+        bool Ticked, Selected;
+    } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& wanted : rows) {
+        auto* row = new QTreeWidgetItem(list, {QStringLiteral("1"), QStringLiteral("Foo Tool")});
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, wanted.Ticked ? Qt::Checked : Qt::Unchecked);
+        row->setSelected(wanted.Selected);
+    }
+    const QImage shown = list->viewport()->grab().toImage();
+    const auto darkPixelsOfTheBox = [&](int row) {
+        const QRect box = list->visualItemRect(list->topLevelItem(row)) & QRect(0, 0, 24, shown.height());
+        int dark = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (qGray(shown.pixel(x, y)) < 80)
+                    ++dark;
+        return dark;
+    };
+    const int tick = darkPixelsOfTheBox(1) - darkPixelsOfTheBox(0);
+    const int tickOnSelection = darkPixelsOfTheBox(3) - darkPixelsOfTheBox(2);
+    QVERIFY2(tick > 8, qPrintable(QString::number(tick)));
+    QVERIFY2(tickOnSelection * 2 >= tick,
+             qPrintable(QStringLiteral("%1 of %2").arg(tickOnSelection).arg(tick)));
 }
 
 QTEST_MAIN(TfrmMainTest)
