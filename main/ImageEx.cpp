@@ -39,3 +39,10 @@ void TImageEx::mouseReleaseEvent(QMouseEvent* event) {
     if (clicked && isEnabled())
         emit Click();
 }
+
+// The toolkit passes a double-click on as a press; here, as on Windows, the second press of a double-click
+// is a double-click and its release no click, so that a double-clicked button runs once.
+void TImageEx::mouseDoubleClickEvent(QMouseEvent* event) {
+    FPressed = false;
+    event->accept();
+}

@@ -19,7 +19,7 @@ public:
     TNotifyEvent OnMouseEnter;
 
 signals:
-    // A left-button press and release over the control.
+    // A left-button press and release over the control; the second press of a double-click is none.
     void Click();
 
 protected:
@@ -27,6 +27,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void CMMouseEnter();

@@ -124,6 +124,19 @@ void ShowApplicationError(const std::exception& error) {
     platform::MessageBox(error.what(), ApplicationTitle, platform::MB_OK | platform::MB_ICONERROR);
 }
 
+// The settings file's values; missing keys and values that are not whole numbers read as their defaults.
+struct TfrmMain::TSavedSettings {
+    int ViewStyle = DefaultViewStyle;
+    int HiddenRightTips = 0;
+    int HiddenProcess = 0;
+    int AutoUpdate = 0;
+    int DeleteUpdate = DefaultDeleteUpdate;
+    int WindowsStartup = 0;
+    int StartupMinimize = 0;
+    std::string LastTime;
+    std::string InstallDay;
+};
+
 // ==== Creation and destruction ====
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -441,6 +454,8 @@ void TfrmMain::ShowButtonPicture(const TPictureButton& entry, bool hover) {
 void TfrmMain::BindButton(QAbstractButton* button, void (TfrmMain::*click)(QObject*)) {
     connect(button, &QAbstractButton::clicked, this,
             [this, button, click] { Guarded([&] { (this->*click)(button); }); });
+    // The filter takes the button's double-clicks (below).
+    button->installEventFilter(this);
 }
 
 void TfrmMain::BindClick(TImageEx* button, void (TfrmMain::*click)(QObject*)) {
@@ -449,6 +464,10 @@ void TfrmMain::BindClick(TImageEx* button, void (TfrmMain::*click)(QObject*)) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // The toolkit passes a double-click on to a button as a press, so that its release clicks a second time;
+    // here, as on Windows, the second press of a double-click is no click.
+    if (event->type() == QEvent::MouseButtonDblClick && qobject_cast<QAbstractButton*>(watched))
+        return true;
     if (watched == imgLogo || watched == imgHeader) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -460,13 +479,26 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             Guarded([&] { imgLogoMouseMove(watched, mouse->buttons(), at.x(), at.y()); });
         }
     } else if (watched == labSupportNum) {
-        if (event->type() == QEvent::Enter)
+        // A click is a left press and release on the label; the second press of a double-click is none.
+        const auto leftButton = [event] {
+            return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        };
+        if (event->type() == QEvent::Enter) {
             Guarded([this] { labSupportNumMouseEnter(labSupportNum); });
-        else if (event->type() == QEvent::Leave)
+        } else if (event->type() == QEvent::Leave) {
             Guarded([this] { labSupportNumMouseLeave(labSupportNum); });
-        else if (event->type() == QEvent::MouseButtonRelease &&
-                 static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            Guarded([this] { labSupportNumClick(labSupportNum); });
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            FSupportNumPressed = leftButton();
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            FSupportNumPressed = false;
+        } else if (event->type() == QEvent::MouseButtonRelease && leftButton()) {
+            const bool clicked =
+                FSupportNumPressed &&
+                labSupportNum->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+            FSupportNumPressed = false;
+            if (clicked)
+                Guarded([this] { labSupportNumClick(labSupportNum); });
+        }
     } else if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == lstvRList->viewport())
             Guarded([this] { lstvRListDblClick(lstvRList); });
@@ -502,6 +534,10 @@ void TfrmMain::ShowHelpOrLink(const std::string& file) {
 // ==== Pages ====
 
 void TfrmMain::ShowPanel(int Mode) {
+    // The settings page shows what is saved whenever it opens, and leaving it without Save drops what was
+    // changed, so that no cancelled choice is in force.
+    if (Mode == pmSettings || CurrentPanel() == pmSettings)
+        ShowSettingsPage(ReadSettings(FSettingsFile));
     for (QWidget* panel : std::initializer_list<QWidget*>{
              pan_Foot_Scan, pan_Foot_Clean, pan_Foot_Submit, pan_Foot_Detail, pan_Foot_Settings,
              pan_Foot_Status, pan_Main_Uninstall, pan_Main_Submit, pan_Main_Detail, pan_Main_Settings,
@@ -619,36 +655,46 @@ void TfrmMain::InitPictures() {
     ShowPanel(pmWelcome);
 }
 
-void TfrmMain::InitSettings() {
-    const platform::TIniFile ini(FSettingsFile);
-    const int viewStyle = ini.ReadInteger(SectionSettings, KeyViewStyle, DefaultViewStyle);
-    const int hiddenRightTips = ini.ReadInteger(SectionSettings, KeyHiddenRightTips, 0);
-    const int hiddenProcess = ini.ReadInteger(SectionSettings, KeyHiddenProcess, 0);
-    const int autoUpdate = ini.ReadInteger(SectionSettings, KeyAutoUpdate, 0);
-    const int deleteUpdate = ini.ReadInteger(SectionSettings, KeyDeleteUpdate, DefaultDeleteUpdate);
-    const int windowsStartup = ini.ReadInteger(SectionSettings, KeyWindowsStartup, 0);
-    const int startupMinimize = ini.ReadInteger(SectionSettings, KeyStartupMinimize, 0);
-    const std::string lastTime = ini.ReadString(SectionUpdateInformation, KeyLastTime,
-                                                platform::FormatDateTime(LastTimeFormat, platform::Now()));
-    const std::string installDay =
+TfrmMain::TSavedSettings TfrmMain::ReadSettings(const std::string& settingsFile) {
+    const platform::TIniFile ini(settingsFile);
+    TSavedSettings saved;
+    saved.ViewStyle = ini.ReadInteger(SectionSettings, KeyViewStyle, DefaultViewStyle);
+    saved.HiddenRightTips = ini.ReadInteger(SectionSettings, KeyHiddenRightTips, 0);
+    saved.HiddenProcess = ini.ReadInteger(SectionSettings, KeyHiddenProcess, 0);
+    saved.AutoUpdate = ini.ReadInteger(SectionSettings, KeyAutoUpdate, 0);
+    saved.DeleteUpdate = ini.ReadInteger(SectionSettings, KeyDeleteUpdate, DefaultDeleteUpdate);
+    saved.WindowsStartup = ini.ReadInteger(SectionSettings, KeyWindowsStartup, 0);
+    saved.StartupMinimize = ini.ReadInteger(SectionSettings, KeyStartupMinimize, 0);
+    saved.LastTime = ini.ReadString(SectionUpdateInformation, KeyLastTime,
+                                    platform::FormatDateTime(LastTimeFormat, platform::Now()));
+    saved.InstallDay =
         ini.ReadString(SectionUpdateInformation, KeyInstallDay,
                        EncodeSettingText(platform::FormatDateTime(InstallDayFormat, platform::Date())));
+    return saved;
+}
 
-    SetPlainCaption(labInstallDay, DecodeSettingText(installDay));
-    ApplyViewStyle(viewStyle);
-    chkAutoUpdate->setChecked(autoUpdate == 1);
-    if (autoUpdate == 1)
+void TfrmMain::InitSettings() {
+    const TSavedSettings saved = ReadSettings(FSettingsFile);
+    SetPlainCaption(labInstallDay, DecodeSettingText(saved.InstallDay));
+    ApplyViewStyle(saved.ViewStyle);
+    if (saved.AutoUpdate == 1)
         timerUpdate->start();
-    chkUpdateDel->setChecked(deleteUpdate == 1);
-    SetPlainCaption(labLastTime, "Last Time: " + lastTime);
-    pan_Uninstall_RightHint->setVisible(hiddenRightTips == 0);
-    chkHideTip->setChecked(hiddenRightTips == 1);
-    chkHideProcess->setChecked(hiddenProcess == 1);
-    ApplyColumnWidths(hiddenRightTips == 1);
-    chkWindowStart->setChecked(windowsStartup == 1);
-    chkStartMin->setChecked(startupMinimize == 1);
-    if (startupMinimize == 1)
+    pan_Uninstall_RightHint->setVisible(saved.HiddenRightTips == 0);
+    ApplyColumnWidths(saved.HiddenRightTips == 1);
+    ShowSettingsPage(saved);
+    if (saved.StartupMinimize == 1)
         MinimizeToTray();
+}
+
+// The settings page as the file has it: setting a check box writes nothing back.
+void TfrmMain::ShowSettingsPage(const TSavedSettings& saved) {
+    chkAutoUpdate->setChecked(saved.AutoUpdate == 1);
+    chkUpdateDel->setChecked(saved.DeleteUpdate == 1);
+    SetPlainCaption(labLastTime, "Last Time: " + saved.LastTime);
+    chkHideTip->setChecked(saved.HiddenRightTips == 1);
+    chkHideProcess->setChecked(saved.HiddenProcess == 1);
+    chkWindowStart->setChecked(saved.WindowsStartup == 1);
+    chkStartMin->setChecked(saved.StartupMinimize == 1);
 }
 
 void TfrmMain::ApplyViewStyle(int viewStyle) {
@@ -915,6 +961,9 @@ namespace {
 
 const char* const ScanningHint = "Korvane is now scanning\ryour system. \r\rPlease wait until the sacn is\r"
                                  "completed and the results are\rshown as left.";
+const char* const NothingFoundHint = "Korvane has finished\rscanning your system.\r\rNo program that the "
+                                     "software\rdatabase knows was found on\ryour PC, installed or left\r"
+                                     "behind.\r\rClick on the \"Scan\" button\rto scan your system again.";
 const char* const NothingSelectedText = "Please select the software you want to remove first! ";
 const char* const ConfirmRemovalText = "Are you sure you want to remove the selected software? ";
 
@@ -956,6 +1005,11 @@ void TfrmMain::imgScanClick(QObject*) {
     chkSelectAll1->setChecked(false);
     chkSelectAll2->setChecked(false);
     TUninstallThread::Create(umScan);
+}
+
+void TfrmMain::ShowNothingFound() {
+    SetCaption(labTitle, "Scan completed");
+    SetCaption(labHint, NothingFoundHint);
 }
 
 void TfrmMain::imgCleanClick(QObject*) {

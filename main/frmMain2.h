@@ -104,6 +104,8 @@ public:
 
     // ---- Result lists and user commands ----
     void imgScanClick(QObject* Sender);
+    // The end of a scan that found no program: the welcome page says so.
+    void ShowNothingFound();
     void imgCleanClick(QObject* Sender);
     void imgCancelClick(QObject* Sender);
     void lstvRListDblClick(QObject* Sender);
@@ -175,6 +177,9 @@ private:
     static QIcon ApplicationIcon();
     void InitPictures();
     void InitSettings();
+    struct TSavedSettings;
+    static TSavedSettings ReadSettings(const std::string& settingsFile);
+    void ShowSettingsPage(const TSavedSettings& saved);
     void InitVersions();
     void ApplyColumnWidths(bool wide);
     void AddTrayIcon();
@@ -192,6 +197,8 @@ private:
     QSystemTrayIcon* FTrayIcon = nullptr;
     bool FFormShown = false;
     bool FInTray = false;
+    // A left press on the supported-software count that its release may complete into a click.
+    bool FSupportNumPressed = false;
 };
 
 // The column compare of the result lists' sort: negative, 0 or positive.

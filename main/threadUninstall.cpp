@@ -15,6 +15,7 @@
 #include "platform/winePath.h"
 #include "platform/wineRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <memory>
@@ -437,8 +438,10 @@ void TUninstallThread::ScanSoftware() {
     database.ListSoftwareByCategory(dbNames, 0);
     const int ownIcon =
         registry.AddIconToLists(dm->imglstSmallICO, dm->imglstBigICO, platform::GetModuleFileName(), 0);
-    if (dbNames.Empty())
+    if (dbNames.Empty()) {
+        form.ShowNothingFound();
         return;
+    }
     form.gaugeUS->setMaximum(dbNames.Count());
 
     std::vector<std::string> lowerInstalled;
@@ -485,6 +488,8 @@ void TUninstallThread::ScanSoftware() {
     }
     if (rCount + nCount > 0)
         form.ShowPanel(pmScanResults);
+    else
+        form.ShowNothingFound();
 }
 
 // ==== Detail ====
@@ -665,11 +670,18 @@ void TUninstallThread::RemoveSoftwareSteps(const std::string& Name, uint16_t Sou
 
 namespace {
 
+// Row positions count in 16 bits: at most the first 65,535 rows of a list take part in a clean.
+constexpr int CleanableRows = 0xFFFF;
+
+int CleanableRowCount(const QTreeWidget* list) {
+    return std::min(list->topLevelItemCount(), CleanableRows);
+}
+
 // Removes the checked rows of one list in list order; a row whose removal left something behind stays,
-// unchecked, and its name is added to Incomplete. Row positions count in 16 bits.
+// unchecked, and its name is added to Incomplete.
 void CleanList(TUninstallThread& worker, QTreeWidget* list, uint16_t source, bool hide,
                std::vector<std::string>& incomplete) {
-    for (int i = 0; i < list->topLevelItemCount() && i <= 0xFFFF; ++i) {
+    for (int i = 0; i < CleanableRowCount(list); ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
         row->setSelected(false);
         AdvanceGauge();
@@ -690,8 +702,9 @@ void CleanList(TUninstallThread& worker, QTreeWidget* list, uint16_t source, boo
     }
 }
 
+// The rows the clean selected; a row past those it takes part with stays, selected or not.
 void DeleteSelectedRows(QTreeWidget* list) {
-    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
+    for (int i = CleanableRowCount(list) - 1; i >= 0; --i)
         if (list->topLevelItem(i)->isSelected())
             std::unique_ptr<QTreeWidgetItem>(list->takeTopLevelItem(i)).reset();
 }
@@ -701,7 +714,7 @@ void DeleteSelectedRows(QTreeWidget* list) {
 void TUninstallThread::CleanSelected() {
     // Refused whole while Wine runs, before anything is deleted or ended: the rows stay as they are.
     if (WineRunning()) {
-        platform::MessageBox(WineRunningText(), "Error", platform::MB_OK | platform::MB_ICONINFORMATION);
+        platform::MessageBox(WineRunningText(), "Error", platform::MB_OK | platform::MB_ICONERROR);
         return;
     }
     const platform::TLookupScope scope;

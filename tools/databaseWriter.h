@@ -27,7 +27,7 @@
 //     services = FooSvc
 //     processes = foo.exe,footray.exe
 //     folder = 1\Foo
-//     desktop = Foo Tool
+//     desktop = Foo Tool.lnk
 //     probe = HKLM{sw}\Foo | InstallDir
 //     file = 1 | {pf}\Foo\foo.exe
 //     registry = 3 | HKCU{sw}\Foo\Path

@@ -88,6 +88,8 @@ TfrmUpdate::TfrmUpdate(QWidget* parent) : QWidget(parent), FUi(std::make_unique<
 
     connect(sbtnUpdate, &QToolButton::clicked, this, &TfrmUpdate::sbtnUpdateClick);
     connect(sbtnCancel, &QToolButton::clicked, this, &TfrmUpdate::sbtnCancelClick);
+    sbtnUpdate->installEventFilter(this);
+    sbtnCancel->installEventFilter(this);
 
     IdHTTP.Request().Accept = "text/html, */*";
     IdHTTP.Request().UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -170,6 +172,14 @@ bool TfrmUpdate::event(QEvent* event) {
         QMetaObject::invokeMethod(this, &TfrmUpdate::FormActivate, Qt::QueuedConnection);
     }
     return QWidget::event(event);
+}
+
+bool TfrmUpdate::eventFilter(QObject* watched, QEvent* event) {
+    // The toolkit passes a double-click on to a button as a press, so that its release clicks a second time;
+    // here, as on Windows, it is no click.
+    if (event->type() == QEvent::MouseButtonDblClick && (watched == sbtnUpdate || watched == sbtnCancel))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmUpdate::FormActivate() {

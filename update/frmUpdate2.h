@@ -86,6 +86,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Takes the buttons' double-clicks: the second press of a double-click is no click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();

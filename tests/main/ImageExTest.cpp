@@ -2,7 +2,8 @@
 
 #include <QtTest>
 
-// The picture button: enter and leave callbacks, and a click for a left press and release over it.
+// The picture button: enter and leave callbacks, and a click for a left press and release over it (not for
+// the second press of a double-click).
 class TImageExTest : public QObject {
     Q_OBJECT
 
@@ -44,9 +45,15 @@ void TImageExTest::aClickIsALeftPressAndReleaseOverAnEnabledControl() {
     QTest::mousePress(&image, Qt::LeftButton, {}, QPoint(45, 45));
     QTest::mouseRelease(&image, Qt::LeftButton, {}, QPoint(200, 45));
     QCOMPARE(clicks.count(), 1);
+    // A double-click as the window system delivers it: press, release, double-click, release. The second
+    // press is no click.
+    QTest::mouseClick(&image, Qt::LeftButton, {}, QPoint(45, 45));
+    QTest::mouseDClick(&image, Qt::LeftButton, {}, QPoint(45, 45));
+    QTest::mouseRelease(&image, Qt::LeftButton, {}, QPoint(45, 45));
+    QCOMPARE(clicks.count(), 2);
     image.setEnabled(false);
     QTest::mouseClick(&image, Qt::LeftButton, {}, QPoint(45, 45));
-    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(clicks.count(), 2);
 }
 
 QTEST_MAIN(TImageExTest)

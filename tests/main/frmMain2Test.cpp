@@ -2,6 +2,7 @@
 
 #include "common/publicFun.h"
 #include "main/dm2.h"
+#include "main/ImageEx.h"
 #include "main/KV.h"
 #include "platform/dateTime.h"
 #include "platform/messageBox.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QtTest>
 #include <sstream>
 
@@ -53,6 +55,20 @@ void AddRow(QTreeWidget* list, const QString& name) {
     new QTreeWidgetItem(list, {QStringLiteral("1"), name});
 }
 
+// A double-click through the window system, which turns the second press into a double-click: the widget
+// gets a press, a release, a double-click and a release.
+void DoubleClick(QWidget* widget) {
+    QTest::mouseDClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                       widget->mapTo(widget->window(), widget->rect().center()));
+}
+
+// Only the second press of a double-click and its release, as a control gets them when the first press
+// went to another control in its place (the first click changed the page).
+void SecondPressOfADoubleClick(QWidget* widget) {
+    QTest::mouseDClick(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+}
+
 } // namespace
 
 // The main window, driven offscreen on a machine of the test's own: message boxes and the shell's open are
@@ -88,9 +104,13 @@ private slots:
     void categoryCountsAndTheSupportedSoftwareList();
     void anEmptyDatabaseCountsNothing();
     void helpAndSupportOpenThroughTheShell();
+    void aDoubleClickIsOneClick();
     void settingsSaveWritesItsKeysInOrderAndTheRunValue();
     void settingsSaveWithoutStartupDeletesTheRunValue();
     void settingsSaveFailsWhenTheMachineKeyCannotBeWritten();
+    void settingsPageShowsWhatIsSaved();
+    void tabLeavesTheOtherInformationMemo();
+    void aTickShowsOnASelectedRow();
 
 private:
     void CreateWindow();
@@ -817,6 +837,34 @@ void TfrmMainTest::helpAndSupportOpenThroughTheShell() {
     QVERIFY(FBoxes.empty());
 }
 
+void TfrmMainTest::aDoubleClickIsOneClick() {
+    ShowWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    DoubleClick(FForm->imgHelp);
+    QCOMPARE(FOpened.size(), size_t{1});
+    DoubleClick(FForm->sbtnTechnical);
+    QCOMPARE(FOpened.size(), size_t{2});
+    DoubleClick(FForm->labSupportNum);
+    QCOMPARE(FForm->CurrentPanel(), int(pmSupportedSoftware));
+    FForm->ShowPanel(pmWelcome);
+
+    // The second press alone clicks no button of any page, and no link.
+    for (TImageEx* button : FForm->findChildren<TImageEx*>()) {
+        QSignalSpy clicks(button, &TImageEx::Click);
+        SecondPressOfADoubleClick(button);
+        QVERIFY2(clicks.isEmpty(), qPrintable(button->objectName()));
+    }
+    for (QToolButton* button : FForm->findChildren<QToolButton*>()) {
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        SecondPressOfADoubleClick(button);
+        QVERIFY2(clicks.isEmpty(), qPrintable(button->objectName()));
+    }
+    SecondPressOfADoubleClick(FForm->labSupportNum);
+    QCOMPARE(FForm->CurrentPanel(), int(pmWelcome));
+    QCOMPARE(FOpened.size(), size_t{2});
+    QVERIFY(FForm->isVisible());
+}
+
 void TfrmMainTest::settingsSaveWritesItsKeysInOrderAndTheRunValue() {
     WriteSettings("[Settings]\r\nView Style=2\r\n[Update Information]\r\nLast Time=2020-01-02 03:04:05\r\n");
     ShowWindow();
@@ -888,6 +936,87 @@ void TfrmMainTest::settingsSaveFailsWhenTheMachineKeyCannotBeWritten() {
                          "Update=0\r\nDelete Update=1\r\nWindows Startup=1\r\n"));
     QVERIFY(!RunValue());
     QVERIFY(FForm->isVisible());
+}
+
+// The page shows what the file holds whenever it opens; what was changed and not saved is dropped when the
+// page is left, so that no cancelled choice (such as hiding the removal's progress) is in force.
+void TfrmMainTest::settingsPageShowsWhatIsSaved() {
+    WriteSettings("[Settings]\r\nHidden Process=1\r\nDelete Update=1\r\n[Update Information]\r\nLast "
+                  "Time=2020-01-02 03:04:05\r\n");
+    ShowWindow();
+    QTest::mouseClick(FForm->imgSettings, Qt::LeftButton);
+    QVERIFY(FForm->chkHideProcess->isChecked());
+    FForm->chkHideProcess->setChecked(false);
+    FForm->chkUpdateDel->setChecked(false);
+    FForm->chkStartMin->setChecked(true);
+    QTest::mouseClick(FForm->imgSECancel, Qt::LeftButton);
+    QCOMPARE(FForm->CurrentPanel(), int(pmWelcome));
+    QVERIFY(FForm->chkHideProcess->isChecked());
+    // Another program changed the file meanwhile: the page opens with the file's values.
+    WriteSettings("[Settings]\r\nHidden Process=1\r\nAuto Update=1\r\n[Update Information]\r\nLast "
+                  "Time=2026-12-10 09:00:00\r\n");
+    QTest::mouseClick(FForm->imgSettings, Qt::LeftButton);
+    QVERIFY(FForm->chkHideProcess->isChecked());
+    QVERIFY(FForm->chkUpdateDel->isChecked());
+    QVERIFY(FForm->chkAutoUpdate->isChecked());
+    QVERIFY(!FForm->chkStartMin->isChecked());
+    QCOMPARE(FForm->labLastTime->text(), QStringLiteral("Last Time: 2026-12-10 09:00:00"));
+    // Opening it does not act on the file: no timer, no tray.
+    QVERIFY(!FForm->timerUpdate->isActive());
+    // What is saved stays as saved, also when the page is left by another way.
+    FForm->chkHideTip->setChecked(true);
+    QTest::mouseClick(FForm->imgSESave, Qt::LeftButton);
+    QTest::mouseClick(FForm->sbtnSubmitSoft, Qt::LeftButton);
+    QTest::mouseClick(FForm->imgSettings, Qt::LeftButton);
+    QVERIFY(FForm->chkHideTip->isChecked());
+    QVERIFY(FForm->pan_Uninstall_RightHint->isHidden());
+    QCOMPARE(FBoxes.size(), size_t{1});
+    QCOMPARE(FBoxes[0].Text, std::string("Settings have been saved successfully."));
+}
+
+// The memo takes no Tab: Tab moves on to the e-mail field, as the form's order has it.
+void TfrmMainTest::tabLeavesTheOtherInformationMemo() {
+    ShowWindow();
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    QTest::mouseClick(FForm->sbtnSubmitSoft, Qt::LeftButton);
+    FForm->memoOther->setFocus();
+    QTRY_VERIFY(FForm->memoOther->hasFocus());
+    QTest::keyClicks(FForm->memoOther, QStringLiteral("line"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(FForm->memoOther->toPlainText(), QStringLiteral("line"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(FForm->edtEMail));
+}
+
+// A tick is drawn in the same dark ink whether its row is selected (white text on blue) or not: the tick
+// adds as many dark pixels to the box of a selected row as to that of another row.
+void TfrmMainTest::aTickShowsOnASelectedRow() {
+    ShowWindow();
+    QTreeWidget* list = FForm->lstvRList;
+    const struct {
+        bool Ticked, Selected;
+    } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& wanted : rows) {
+        auto* row = new QTreeWidgetItem(list, {QStringLiteral("1"), QStringLiteral("Foo Tool")});
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, wanted.Ticked ? Qt::Checked : Qt::Unchecked);
+        row->setSelected(wanted.Selected);
+    }
+    const QImage shown = list->viewport()->grab().toImage();
+    const auto darkPixelsOfTheBox = [&](int row) {
+        const QRect box = list->visualItemRect(list->topLevelItem(row)) & QRect(0, 0, 24, shown.height());
+        int dark = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (qGray(shown.pixel(x, y)) < 80)
+                    ++dark;
+        return dark;
+    };
+    const int tick = darkPixelsOfTheBox(1) - darkPixelsOfTheBox(0);
+    const int tickOnSelection = darkPixelsOfTheBox(3) - darkPixelsOfTheBox(2);
+    QVERIFY2(tick > 8, qPrintable(QString::number(tick)));
+    QVERIFY2(tickOnSelection * 2 >= tick,
+             qPrintable(QStringLiteral("%1 of %2").arg(tickOnSelection).arg(tick)));
 }
 
 QTEST_MAIN(TfrmMainTest)

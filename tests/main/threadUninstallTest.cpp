@@ -3,6 +3,7 @@
 #include "common/publicFun.h"
 #include "main/dm2.h"
 #include "main/frmMain2.h"
+#include "main/ImageEx.h"
 #include "platform/dateTime.h"
 #include "platform/messageBox.h"
 #include "platform/processes.h"
@@ -162,7 +163,8 @@ private slots:
     void cleanup();
 
     void scanListsInstalledAndLeftoverPrograms();
-    void scanThatFindsNothingKeepsTheWelcomePage();
+    void scanThatFindsNothingSaysSo();
+    void aDoubleClickOnScanScansOnce();
     void anErrorEndsTheScanQuietly();
     void findShellEntriesPassesOverNamesThatLeaveTheFolder();
     void resolveFolderTemplate_data();
@@ -176,6 +178,7 @@ private slots:
     void detailOfAnInstalledRowShowsItsIcon();
     void cleanRemovesInstalledRowsThenLeftoversInOrder();
     void cleanWithHiddenProcessShowsNoStatus();
+    void cleanTakesAtMost65535RowsOfAList();
     void cleaningEveryRowShowsTheWelcomePage();
     void aRemovalThatLeftSomethingIsNoSuccess();
     void aBrokenHiveKeepsItsKeysAndTheirRow();
@@ -324,18 +327,55 @@ void TUninstallThreadTest::scanListsInstalledAndLeftoverPrograms() {
     QVERIFY(!FForm->chkSelectAll1->isChecked());
 }
 
-void TUninstallThreadTest::scanThatFindsNothingKeepsTheWelcomePage() {
+// On an empty prefix, with a database that knows a program and with one that knows none, the scan ends on
+// the welcome page and says that it found nothing; the scan-in-progress texts are gone.
+void TUninstallThreadTest::scanThatFindsNothingSaysSo() {
     FDatabase.Add("FOO", "Foo", 5).File(1, "{pf}\\Foo\\foo.exe");
     ShowWindow();
-    SetCaption(FForm->labSoftNum, "7 Software");
-    Scan();
-    QCOMPARE(FForm->CurrentPanel(), int(pmWelcome));
-    QCOMPARE(Caption(FForm->labTitle), std::string("Scan in progress"));
-    QCOMPARE(Caption(FForm->labHint),
-             std::string("Korvane is now scanning\ryour system. \r\rPlease wait until the "
-                         "sacn is\rcompleted and the results are\rshown as left."));
-    QCOMPARE(Caption(FForm->labSoftNum), std::string("0  Software"));
-    QCOMPARE(FForm->lstvRList->topLevelItemCount() + FForm->lstvNList->topLevelItemCount(), 0);
+    for (const bool emptyDatabase : {false, true}) {
+        if (emptyDatabase)
+            TDatabaseWriter().WriteFiles(FMachine->ProgramFolder());
+        SetCaption(FForm->labSoftNum, "7 Software");
+        TPaintRecorder title(FForm->labTitle);
+        Scan();
+        QCOMPARE(FForm->CurrentPanel(), int(pmWelcome));
+        QVERIFY(!title.Texts.empty());
+        QCOMPARE(title.Texts.front(), std::string("Scan in progress"));
+        QCOMPARE(Caption(FForm->labTitle), std::string("Scan completed"));
+        QCOMPARE(Caption(FForm->labHint),
+                 std::string("Korvane has finished\rscanning your system.\r\rNo program that the "
+                             "software\rdatabase knows was found on\ryour PC, installed or left\rbehind.\r\r"
+                             "Click on the \"Scan\" button\rto scan your system again."));
+        QCOMPARE(Caption(FForm->labSoftNum), std::string("0  Software"));
+        QCOMPARE(FForm->lstvRList->topLevelItemCount() + FForm->lstvNList->topLevelItemCount(), 0);
+        QVERIFY(FForm->imgScan->isEnabled());
+    }
+    // Any way back to the welcome page greets again.
+    QTest::mouseClick(FForm->imgSettings, Qt::LeftButton);
+    QTest::mouseClick(FForm->imgSECancel, Qt::LeftButton);
+    QCOMPARE(Caption(FForm->labTitle), std::string("Welcome to KV"));
+}
+
+// A double-click on Scan runs one scan. When the scan has shown its results before the second press comes,
+// that press lands on Cancel, which stands where Scan stood: no click either, the results stay.
+void TUninstallThreadTest::aDoubleClickOnScanScansOnce() {
+    FDatabase.Add("FOO", "Foo", 5).File(1, "{pf}\\Foo\\foo.exe");
+    FMachine->WriteFile("C:\\Program Files\\Foo\\foo.exe", "x");
+    ShowWindow();
+    QCOMPARE(FForm->imgCancel->geometry(), FForm->imgScan->geometry());
+    QSignalSpy scans(FForm->imgScan, &TImageEx::Click);
+    // Press, release, double-click, release, all before the job runs.
+    RunCommand([this] {
+        QTest::mouseDClick(FForm->windowHandle(), Qt::LeftButton, {},
+                           FForm->imgScan->mapTo(FForm.get(), FForm->imgScan->rect().center()));
+    });
+    QCOMPARE(scans.count(), 1);
+    QCOMPARE(FForm->CurrentPanel(), int(pmScanResults));
+
+    QTest::mouseDClick(FForm->imgCancel, Qt::LeftButton);
+    QTest::mouseRelease(FForm->imgCancel, Qt::LeftButton);
+    QCOMPARE(FForm->CurrentPanel(), int(pmScanResults));
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"1", "Foo", "Application Software"}}));
 }
 
 void TUninstallThreadTest::anErrorEndsTheScanQuietly() {
@@ -757,6 +797,36 @@ void TUninstallThreadTest::cleanWithHiddenProcessShowsNoStatus() {
     QCOMPARE(Caption(FForm->labSoftNum), std::string("0 Software"));
 }
 
+// Row positions count in 16 bits: the 65,535th row of a list is cleaned, the 65,536th is not touched.
+void TUninstallThreadTest::cleanTakesAtMost65535RowsOfAList() {
+    FDatabase.Add("EDGE", "Edge", 5).File(1, "{pf}\\Edge\\edge.exe");
+    FDatabase.Add("LAST", "Last", 5).File(1, "{pf}\\Last\\last.exe");
+    FMachine->WriteFile("C:\\Program Files\\Edge\\edge.exe", "x");
+    FMachine->WriteFile("C:\\Program Files\\Last\\last.exe", "x");
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList).size(), 2);
+    QList<QTreeWidgetItem*> filler;
+    for (int i = 0; i < 65534; ++i)
+        filler << new QTreeWidgetItem(QStringList{QString::number(i + 3), QStringLiteral("Filler")});
+    FForm->lstvRList->insertTopLevelItems(0, filler);
+    QTreeWidgetItem* edge = FForm->lstvRList->topLevelItem(65534);
+    QTreeWidgetItem* last = FForm->lstvRList->topLevelItem(65535);
+    QCOMPARE(edge->text(1), QStringLiteral("Edge"));
+    QCOMPARE(last->text(1), QStringLiteral("Last"));
+    edge->setCheckState(0, Qt::Checked);
+    last->setCheckState(0, Qt::Checked);
+    last->setSelected(true);
+
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    QVERIFY(!fs::exists(FMachine->HostPath("C:\\Program Files\\Edge\\edge.exe")));
+    QVERIFY(fs::exists(FMachine->HostPath("C:\\Program Files\\Last\\last.exe")));
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 65535);
+    QCOMPARE(FForm->lstvRList->topLevelItem(65534), last);
+    QCOMPARE(last->checkState(0), Qt::Checked);
+}
+
 void TUninstallThreadTest::cleaningEveryRowShowsTheWelcomePage() {
     FDatabase.Add("DELTA", "Delta", 9).File(1, "{pf}\\Delta\\delta.dat");
     FDatabase.Programs.back().ProgramsEntries = "Delta";
@@ -901,7 +971,7 @@ void TUninstallThreadTest::aCleanWhileWineRunsIsRefusedWhole() {
     QCOMPARE(FBoxes.size(), size_t{2});
     const TRecordedBox& refusal = FBoxes[1];
     QCOMPARE(refusal.Caption, std::string("Error"));
-    QCOMPARE(refusal.Flags, platform::MB_OK | platform::MB_ICONINFORMATION);
+    QCOMPARE(refusal.Flags, platform::MB_OK | platform::MB_ICONERROR);
     QVERIFY2(refusal.Text.starts_with("Nothing was removed: Wine is running for the prefix " +
                                       FMachine->Prefix().string()),
              refusal.Text.c_str());

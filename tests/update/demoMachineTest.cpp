@@ -4,6 +4,7 @@
 // names its programs' folders as the templates expect.
 #include "common/opUninstallFile.h"
 #include "common/opUninstallRegistry.h"
+#include "common/publicFun.h"
 #include "platform/dateTime.h"
 #include "platform/messageBox.h"
 #include "platform/processes.h"
@@ -53,6 +54,7 @@ private slots:
     void onlineUpgradeInstallsTheNewerDatabases();
     void startUpValueIsSavedInThePrefix();
     void folderTemplatesNameTheFolderBelowTheirRoot();
+    void desktopEntriesNameShortcutsOfTheMachine();
 
 private:
     fs::path Program(const std::string& name) const { return FDemo / "program" / name; }
@@ -198,6 +200,25 @@ void TDemoMachineTest::folderTemplatesNameTheFolderBelowTheirRoot() {
         QVERIFY2(program.InstallFolder.size() > 1 && program.InstallFolder[1] != '\\',
                  program.InstallFolder.c_str());
     }
+}
+
+void TDemoMachineTest::desktopEntriesNameShortcutsOfTheMachine() {
+    // A desktop entry is a file name, ".lnk" included, in the user's or the common desktop.
+    int entries = 0;
+    for (const TDatabaseProgram& program : OfferedDatabase().Programs) {
+        platform::TStringList names;
+        SplitString(program.DesktopEntries, ',', names);
+        for (const std::string& name : names) {
+            if (name.empty())
+                continue;
+            ++entries;
+            const fs::path users = FDemo / "prefix" / "drive_c" / "users";
+            QVERIFY2(fs::is_regular_file(users / TTempMachine::UserName / "Desktop" / name) ||
+                         fs::is_regular_file(users / "Public" / "Desktop" / name),
+                     name.c_str());
+        }
+    }
+    QVERIFY(entries > 0);
 }
 
 int main(int argc, char* argv[]) {

@@ -131,6 +131,7 @@ private slots:
     void unpackErrorLeavesTheRun();
     void lockedTargetsAreReportedAndTheirDownloadsKept();
     void readOnlyProgramFolder();
+    void aDoubleClickIsOneClick();
     void trayIconRestoresAMinimisedWindow();
     void realKVIsEndedAndStartedAgain();
     void kvNotRunningIsNotStarted();
@@ -891,6 +892,24 @@ void TfrmUpdate2Test::readOnlyProgramFolder() {
     QCOMPARE(BoxTexts()[3], std::string("Can not create directory!"));
     QVERIFY(!fs::exists(Program("Settings.ini")));
     QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
+}
+
+// The second press of a double-click (a double-click and its release) is no click: a double-clicked Cancel
+// ends the program once.
+void TfrmUpdate2Test::aDoubleClickIsOneClick() {
+    auto window = MakeWindow();
+    for (QToolButton* button : {window->sbtnUpdate, window->sbtnCancel}) {
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QVERIFY2(clicks.isEmpty(), qPrintable(button->objectName()));
+    }
+    QSignalSpy ends(window.get(), &TfrmUpdate::ProgramEndRequested);
+    QTest::mouseClick(window->sbtnCancel, Qt::LeftButton);
+    QTest::mouseDClick(window->sbtnCancel, Qt::LeftButton);
+    QTest::mouseRelease(window->sbtnCancel, Qt::LeftButton);
+    QCOMPARE(ends.count(), 1);
+    QVERIFY(FBoxes.empty());
 }
 
 void TfrmUpdate2Test::trayIconRestoresAMinimisedWindow() {

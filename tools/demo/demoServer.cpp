@@ -106,9 +106,10 @@ int main(int argc, char* argv[]) {
         reply += "ProgramMd5=\r\nDataMd5=" + data.Md5 + "\r\nSoftMd5=" + soft.Md5 + "\r\n";
         response.set_content(reply, "text/html");
     });
-    for (const auto& [path, file] :
-         {std::pair{"/files/KV.dat", &data}, std::pair{"/files/soft.dat", &soft}}) {
-        server.Get(path, [path, file](const httplib::Request&, httplib::Response& response) {
+    for (const auto& served : {std::pair{"/files/KV.dat", &data}, std::pair{"/files/soft.dat", &soft}}) {
+        // A lambda captures the pair's members by name (clang 14 cannot capture structured bindings).
+        server.Get(served.first, [path = served.first, file = served.second](const httplib::Request&,
+                                                                             httplib::Response& response) {
             std::cout << "GET " << path << "\n";
             std::cout.flush();
             response.set_content(file->Packed, "application/octet-stream");

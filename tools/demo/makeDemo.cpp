@@ -38,6 +38,16 @@ fs::path DriveCPath(const fs::path& driveC, std::string windowsPath) {
     return driveC / windowsPath.substr(3);
 }
 
+// The descriptions name the user's profile as {user}, which Wine writes as the name the prefix runs under.
+std::string WithUser(std::string text, const std::string& user) {
+    const std::string placeholder = "{user}";
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+        text.replace(at, placeholder.size(), user);
+        at += user.size();
+    }
+    return text;
+}
+
 void MakePrefix(const fs::path& descriptions, const fs::path& prefix, const std::string& user) {
     const fs::path driveC = prefix / "drive_c";
     fs::create_directories(prefix / "dosdevices");
@@ -50,20 +60,12 @@ void MakePrefix(const fs::path& descriptions, const fs::path& prefix, const std:
     for (const std::string folder : {"Desktop", "Documents", "Favorites", "AppData/Local", "Temp",
                                      "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp"})
         fs::create_directories(driveC / "users" / user / folder);
-    // The hives name the user's profile as {user}, which Wine writes as the name the prefix runs under.
-    for (const std::string hive : {"system.reg", "user.reg"}) {
-        std::string text = ReadText(descriptions / hive);
-        const std::string placeholder = "{user}";
-        for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
-            text.replace(at, placeholder.size(), user);
-            at += user.size();
-        }
-        std::ofstream(prefix / hive, std::ios::binary) << text;
-    }
+    for (const std::string hive : {"system.reg", "user.reg"})
+        std::ofstream(prefix / hive, std::ios::binary) << WithUser(ReadText(descriptions / hive), user);
     std::ofstream(prefix / "userdef.reg", std::ios::binary)
         << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n";
 
-    std::istringstream files(ReadText(descriptions / "files.txt"));
+    std::istringstream files(WithUser(ReadText(descriptions / "files.txt"), user));
     for (std::string line; std::getline(files, line);) {
         if (line.empty() || line[0] == '#')
             continue;

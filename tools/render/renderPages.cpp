@@ -15,10 +15,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -111,11 +113,26 @@ int main(int argc, char* argv[]) {
                             static_cast<QWidget*>(form->imgSettings), static_cast<QWidget*>(form->imgClose)})
         Hover(button, false);
 
-    // A real scan of the machine; a row of each list checked for the clean.
+    // A scan of an empty machine (a prefix that does not exist) finds nothing.
+    {
+        const QByteArray prefix = qgetenv("WINEPREFIX");
+        const QTemporaryDir empty;
+        qputenv("WINEPREFIX", QFile::encodeName(empty.path() + QStringLiteral("/prefix")));
+        Run([&] { form->imgScanClick(form->imgScan); });
+        Save(form.get(), "scan-found-nothing");
+        qputenv("WINEPREFIX", prefix);
+    }
+
+    // A real scan of the machine; a row of each list checked for the clean, the first installed one also
+    // selected, as a click on it leaves it.
     Run([&] { form->imgScanClick(form->imgScan); });
     for (QTreeWidget* list : {form->lstvRList, form->lstvNList})
         if (list->topLevelItemCount() > 0)
             list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    if (form->lstvNList->topLevelItemCount() > 1) {
+        form->lstvNList->topLevelItem(0)->setSelected(true);
+        form->lstvNList->topLevelItem(1)->setSelected(true);
+    }
     Save(form.get(), "scan-results");
     Hover(form->imgClean, true);
     form->panCleanHint->show();
