@@ -101,10 +101,17 @@ private:
 
     // The update run, steps 1 to 9; errors leave it.
     void UpdateRun();
-    // Unpacks, checks and puts one database file in place; false only when its copy into the program folder
-    // failed, in which case the work file and the download are kept for the next run.
-    bool InstallDataFile(const std::string& stateText, const std::string& download, const std::string& work,
-                         const std::string& target, const std::string& expectedMd5, int deleteUpdate);
+    // What became of one offered file. A file that failed its check or its copy keeps its download (and work
+    // file) for the next run.
+    enum class TInstallResult { Installed, NotFetched, CheckFailed, CopyFailed };
+    // Unpacks, checks and puts one database file in place. A download that is missing, empty, cut short,
+    // unpacks to nothing or to other contents than the server's digest fails the check.
+    TInstallResult InstallDataFile(const std::string& stateText, const std::string& download,
+                                   const std::string& work, const std::string& target,
+                                   const std::string& expectedMd5, int deleteUpdate);
+    // Checks the downloaded program against its digest and puts it over Target.
+    TInstallResult InstallProgramFile(const std::string& download, const std::string& target,
+                                      int deleteUpdate);
     void ShowState(const std::string& text);
     // The application's report of an error that left a handler: its text in a box, once.
     void ShowError(const std::string& text);

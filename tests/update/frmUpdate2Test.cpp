@@ -113,6 +113,10 @@ private slots:
     void checkUpdateEmptiesItsFieldsEachCall();
     void installsEveryFileAndCleansUp();
     void digestMismatchReplacesNothing();
+    void aFileThatFailsItsCheckIsNamedAndTheRunEnds_data();
+    void aFileThatFailsItsCheckIsNamedAndTheRunEnds();
+    void closeDuringTheRequestEndsWithoutABox_data();
+    void closeDuringTheRequestEndsWithoutABox();
     void deleteUpdateKeepsFilesUnlessOne_data();
     void deleteUpdateKeepsFilesUnlessOne();
     void answerNoLeavesTheDownloads();
@@ -172,7 +176,8 @@ void TfrmUpdate2Test::init() {
     FMachine->WriteHostFile(Program("Update.exe"), "the updater");
     FMachine->WriteHostFile(Program("KV.exe"), "old program");
     fs::permissions(Program("KV.exe"), fs::perms(0755));
-    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    // Half a second after a whole one: KV sends the same version for this time (the even neighbour).
+    const timespec times[2] = {{1700000004, 500000000}, {1700000004, 500000000}};
     utimensat(AT_FDCWD, Program("KV.exe").c_str(), times, 0);
     TDatabaseWriter database;
     database.DataStamp = 1600000000;
@@ -404,14 +409,14 @@ void TfrmUpdate2Test::requestCarriesTheVersions() {
     QCOMPARE(requests[0].Method, std::string("POST"));
     QCOMPARE(requests[0].Target, std::string("/communicate.php"));
     QCOMPARE(requests[0].Body,
-             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000000&DataVer=1600000000"
+             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000004&DataVer=1600000000"
                          "&SoftDataVer=1600000100"));
     QCOMPARE(requests[0].Header("Content-Type"), std::string("application/x-www-form-urlencoded"));
     QCOMPARE(requests[0].Header("Accept"), std::string("text/html, */*"));
     QCOMPARE(requests[0].Header("User-Agent"), std::string("Mozilla/3.0 (compatible; Indy Library)"));
     // Without KV.dat both database versions are 0, although soft.dat is there.
     QCOMPARE(requests[1].Body,
-             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000000&DataVer=0&SoftDataVer=0"));
+             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000004&DataVer=0&SoftDataVer=0"));
 }
 
 void TfrmUpdate2Test::repliesWithoutDownloads_data() {
@@ -428,7 +433,7 @@ void TfrmUpdate2Test::repliesWithoutDownloads_data() {
     QTest::newRow("no address") << head + "Result=1\r\n\r\n\r\n\r\n\r\n\r\n" << 200 << latest << info;
     QTest::newRow("result not a number")
         << head + "Result=new\r\n\r\n\r\nP=http://x/p" << 200 << latest << info;
-    QTest::newRow("no result line") << head << 200 << latest << info;
+    QTest::newRow("no result line") << head << 200 << failure << error;
     QTest::newRow("result -3") << head + "Result=-3" << 200 << latest << info;
     QTest::newRow("result -1") << head + "Result=-1" << 200 << failure << error;
     QTest::newRow("result -6") << head + "Result=-6\r\n\r\n\r\nP=http://x/p" << 200 << failure << error;
@@ -436,9 +441,11 @@ void TfrmUpdate2Test::repliesWithoutDownloads_data() {
     QTest::newRow("another server") << "<html>hello</html>" << 200 << failure << error;
     QTest::newRow("another command") << "System=Rudarorovod\r\nCommand=SubmitSoft\r\n\r\nResult=1" << 200
                                      << failure << error;
-    QTest::newRow("empty reply") << "" << 200 << latest << info;
-    QTest::newRow("HTTP error") << head + "Result=1\r\n\r\n\r\nP=http://x/p" << 500 << latest << info;
-    QTest::newRow("unreachable") << "" << 0 << latest << info;
+    // A request that failed, or a reply that says nothing, is no news of the latest version.
+    QTest::newRow("empty reply") << "" << 200 << failure << error;
+    QTest::newRow("HTTP error") << head + "Result=1\r\n\r\n\r\nP=http://x/p" << 500 << failure << error;
+    QTest::newRow("unreachable") << "" << 0 << failure << error;
+    QTest::newRow("time-out") << "" << 1 << failure << error;
 }
 
 void TfrmUpdate2Test::repliesWithoutDownloads() {
@@ -452,7 +459,10 @@ void TfrmUpdate2Test::repliesWithoutDownloads() {
     if (status == 0)
         unreachable =
             std::make_unique<TScopedVariable>("KORVANE_SERVER_URL", refusing.Url("/communicate.php").c_str());
-    else if (status != 200)
+    else if (status == 1) {
+        FServer->StaySilent("/communicate.php");
+        SetServerReadTimeoutForTesting(400);
+    } else if (status != 200)
         FServer->Fail("/communicate.php", status, "Internal Server Error");
     else
         FServer->Answer("/communicate.php", reply.toStdString());
@@ -464,6 +474,9 @@ void TfrmUpdate2Test::repliesWithoutDownloads() {
     QCOMPARE(window->lstvDownload->topLevelItemCount(), 0);
     QCOMPARE(FServer->RequestCount(), static_cast<size_t>(status == 0 ? 0 : 1));
     QVERIFY(!fs::exists(Program("update")));
+    // Nothing was installed and KV was left alone.
+    QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
+    QCOMPARE(FSleeps, std::vector<unsigned>{});
 }
 
 void TfrmUpdate2Test::checkUpdateEmptiesItsFieldsEachCall() {
@@ -476,9 +489,9 @@ void TfrmUpdate2Test::checkUpdateEmptiesItsFieldsEachCall() {
     QCOMPARE(window->ProgramMd5(), std::string("pm"));
     QCOMPARE(window->DataMd5(), std::string("dm"));
     QCOMPARE(window->SoftDataMd5(), std::string("sm"));
-    // A failed request: 0, and nothing of the last reply is left.
+    // A failed request: -1, and nothing of the last reply is left.
     FServer->Fail("/communicate.php", 503, "Service Unavailable");
-    QCOMPARE(window->CheckUpdate("1", "2", "3"), 0);
+    QCOMPARE(window->CheckUpdate("1", "2", "3"), -1);
     for (const std::string* field : {&window->ProgramUrl(), &window->DataUrl(), &window->SoftDataUrl(),
                                      &window->ProgramMd5(), &window->DataMd5(), &window->SoftDataMd5()})
         QCOMPARE(*field, std::string());
@@ -535,13 +548,123 @@ void TfrmUpdate2Test::digestMismatchReplacesNothing() {
                "");
     auto window = MakeWindow();
     QVERIFY(RunToEnd(*window));
-    QCOMPARE(BoxTexts(), (Strings{"To update you identified?", "Updates completed!"}));
+    QCOMPARE(BoxTexts(),
+             (Strings{"To update you identified?",
+                      "Can not update KV.dat, soft.dat, KV.exe!\nThe check of the contents of KV.dat, "
+                      "soft.dat, KV.exe failed."}));
+    QCOMPARE(FBoxes[1].Flags, platform::MB_OK | platform::MB_ICONERROR);
+    QCOMPARE(FBoxes[1].State, std::string("Updates failed."));
     QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
     QVERIFY(ReadHostFile(Program("KV.dat")) != FNewData);
     QVERIFY(ReadHostFile(Program("soft.dat")) != FNewSoftData);
     QCOMPARE(UpdateFolderNames(), (Strings{"KV_" + Today + ".dat", "Rudarorovod_" + Today + ".exe",
                                            "Soft_" + Today + ".dat", "vData.dat", "vSoft.dat"}));
     QCOMPARE(ReadHostFile(UpdateFolder("vData.dat")), FNewData);
+}
+
+void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds_data() {
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<bool>("goodProgram");
+    QTest::newRow("KV.dat empty") << "empty" << true;
+    QTest::newRow("KV.dat cut after 40 bytes") << "cut" << true;
+    QTest::newRow("KV.dat with another digest") << "digest" << true;
+    QTest::newRow("KV.exe with another digest") << "good" << false;
+}
+
+// The server offers the program and KV.dat to a running KV; one of them does not pass its check. The other is
+// installed, KV is ended and started again, and the run ends naming the file that was not updated and why.
+void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds() {
+    QFETCH(QString, data);
+    QFETCH(bool, goodProgram);
+    fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
+    TChildProcess kv;
+    QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
+    OfferNewFiles(3);
+    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
+    FServer->Answer("/files/p.exe", FNewProgram);
+    const std::string packed = Packed(FNewData);
+    QVERIFY(packed.size() > 40);
+    if (data == "empty")
+        FServer->Answer("/files/d.dat", "");
+    if (data == "cut") {
+        // The server closes the connection after 40 bytes, having announced no length: the transfer looks
+        // complete.
+        TLoopbackServer::TReply cut;
+        cut.Body = packed.substr(0, 40);
+        cut.AnnouncedLength = -2;
+        FServer->SetReply("/files/d.dat", cut);
+    }
+    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "",
+               goodProgram ? Md5Text(FNewProgram) : Md5Text("another program"),
+               data == "digest" ? Md5Text("another database") : Md5Text(FNewData), "");
+    const std::string oldProgram = ReadHostFile(Program("KV.exe"));
+    const std::string oldData = ReadHostFile(Program("KV.dat"));
+    auto window = MakeWindow();
+    QVERIFY(RunToEnd(*window));
+    const std::string failed = goodProgram ? "KV.dat" : "KV.exe";
+    QCOMPARE(BoxTexts(), (Strings{"To update you identified?", "Can not update " + failed +
+                                                                   "!\nThe check of the contents of " +
+                                                                   failed + " failed."}));
+    QCOMPARE(FBoxes[1].Caption, std::string("Update"));
+    QCOMPARE(FBoxes[1].Flags, platform::MB_OK | platform::MB_ICONERROR);
+    QCOMPARE(FBoxes[1].State, std::string("Updates failed."));
+    // The file that passed is in place and its download gone; the other stays as it was, its download kept
+    // for the next run.
+    QCOMPARE(ReadHostFile(Program("KV.exe")), goodProgram ? FNewProgram : oldProgram);
+    QCOMPARE(ReadHostFile(Program("KV.dat")), goodProgram ? oldData : FNewData);
+    Strings kept{goodProgram ? "KV_" + Today + ".dat" : "Rudarorovod_" + Today + ".exe"};
+    if (data == "digest")
+        kept.push_back("vData.dat");
+    QCOMPARE(UpdateFolderNames(), kept);
+    // The run ended as every run ends, and KV was ended and started again.
+    QVERIFY(window->sbtnUpdate->isEnabled());
+    QVERIFY(!window->isVisible());
+    QCOMPARE(FSleeps, (std::vector<unsigned>{1000, 2000}));
+    QVERIFY(kv.ReapKilled());
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses().size(), size_t{1}, 10000);
+    QVERIFY(KVProcesses()[0] != kv.ProcessId());
+}
+
+void TfrmUpdate2Test::closeDuringTheRequestEndsWithoutABox_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("the reply is cut off") << false;
+    QTest::newRow("the server says nothing until the time-out") << true;
+}
+
+// The user closes the window during the update request and answers Yes: the request fails, and the run ends
+// without telling the user anything about the server.
+void TfrmUpdate2Test::closeDuringTheRequestEndsWithoutABox() {
+    QFETCH(bool, silent);
+    const std::string reply =
+        "System=Rudarorovod\r\nCommand=Update\r\n\r\nResult=0\r\n" + std::string(4000, 'x') + "\r\n";
+    if (silent) {
+        FServer->StaySilent("/communicate.php");
+        SetServerReadTimeoutForTesting(400);
+    } else {
+        FServer->Trickle("/communicate.php", reply, 100, 20ms);
+    }
+    auto window = MakeWindow();
+    // The run is started by hand, so that the test knows when it has ended.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->show();
+    QSignalSpy ended(window.get(), &TfrmUpdate::ProgramEndRequested);
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        const bool replyFlowing =
+            window->Gauge->maximum() == static_cast<int>(reply.size()) && window->Gauge->value() > 0;
+        if (silent ? FServer->RequestCount() == 1 : replyFlowing) {
+            closer.stop();
+            window->close();
+        }
+    });
+    closer.start(5);
+    window->sbtnUpdateClick();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(BoxTexts(), Strings{"File not download Completed, Aborted?"});
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->lstvDownload->topLevelItemCount(), 0);
+    QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
 }
 
 void TfrmUpdate2Test::deleteUpdateKeepsFilesUnlessOne_data() {
@@ -977,10 +1100,11 @@ void TfrmUpdate2Test::serverWhoseReplyNeverEnds() {
         FBoxes.clear();
         auto window = MakeWindow();
         QVERIFY(RunToEnd(*window));
-        QCOMPARE(BoxTexts(), Strings{"The current version is the latest version!"});
+        QCOMPARE(BoxTexts(), Strings{"Connects to the server failure!"});
         boxes.push_back(FBoxes[0]);
         QCOMPARE(window->lstvDownload->topLevelItemCount(), 0);
     }
+    QCOMPARE(boxes[0].Flags, platform::MB_OK | platform::MB_ICONERROR);
     QCOMPARE(boxes[1].Flags, boxes[0].Flags);
     QCOMPARE(FServer->RequestCount(), size_t{2});
 
