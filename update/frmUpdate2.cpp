@@ -7,6 +7,7 @@
 #include "platform/fileSystem.h"
 #include "platform/iniFile.h"
 #include "platform/messageBox.h"
+#include "platform/qt/qtMessageBox.h"
 #include "platform/shellExecute.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
@@ -60,6 +61,10 @@ std::string TodayText() {
 }
 
 } // namespace
+
+void InstallUpdaterMessageBoxes() {
+    platform::qt::InstallMessageBoxes({[]() -> QWidget* { return frmUpdate; }, true});
+}
 
 TfrmUpdate::TfrmUpdate(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TfrmUpdate>()) {
     FUi->setupUi(this);

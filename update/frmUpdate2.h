@@ -139,3 +139,7 @@ private:
 
 // The form variable: the program's window while it exists.
 extern TfrmUpdate* frmUpdate;
+
+// Update's message boxes: owned by its window, and above every other window, so that the KV that the run
+// has just started again does not open over the run's last box.
+void InstallUpdaterMessageBoxes();

@@ -20,7 +20,6 @@
 #include "support/tempMachine.h"
 #include "support/updateFiles.h"
 #include "tools/databaseWriter.h"
-#include "update/updaterMessageBox.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -212,6 +211,7 @@ void TfrmUpdate2Test::cleanup() {
         platform::TerminateProcess(process);
     FCurrent = nullptr;
     platform::SetMessageBoxHandler(nullptr);
+    platform::SetMessageBoxDispatcher(nullptr);
     platform::SetSleepForTesting(nullptr);
     platform::SetClockForTesting(nullptr);
     SetServerReadTimeoutForTesting(0);
@@ -259,6 +259,8 @@ void TfrmUpdate2Test::OfferNewFiles(int mask) {
 std::unique_ptr<TfrmUpdate> TfrmUpdate2Test::MakeWindow() {
     auto window = std::make_unique<TfrmUpdate>();
     FCurrent = window.get();
+    // The form variable, as the program's main block sets it.
+    frmUpdate = FCurrent;
     return window;
 }
 
@@ -760,12 +762,14 @@ void TfrmUpdate2Test::failedDownloadShowsTheErrorOnceAndStays() {
 }
 
 void TfrmUpdate2Test::serverTextInABoxIsShownAsPlainText() {
-    // The error status's reason is the server's text; the updater's own boxes show it as it came.
+    // The error status's reason is the server's text; the updater's own boxes show it as it came, owned by
+    // the window and above every other window.
     const std::string hostile = "<img src=\"x\">Foo <a href=\"x\">y</a>";
     FServer->Fail("/files/p.exe", 404, hostile);
     OfferFiles(FServer->Url("/files/p.exe"), "", "", Md5Text("x"), "", "");
-    platform::SetMessageBoxHandler(ShowUpdaterMessageBox);
+    InstallUpdaterMessageBoxes();
     std::vector<std::pair<Qt::TextFormat, std::string>> shown;
+    bool aboveAndOwned = false;
     QTimer answerer;
     connect(&answerer, &QTimer::timeout, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -774,6 +778,8 @@ void TfrmUpdate2Test::serverTextInABoxIsShownAsPlainText() {
         const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
         QVERIFY(label != nullptr);
         shown.emplace_back(label->textFormat(), label->text().toStdString());
+        aboveAndOwned =
+            box->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && box->parentWidget() == FCurrent;
         box->button(QMessageBox::Ok)->click();
     });
     answerer.start(10);
@@ -783,6 +789,7 @@ void TfrmUpdate2Test::serverTextInABoxIsShownAsPlainText() {
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), size_t{1}, 20000);
     QCOMPARE(shown[0].second, "HTTP/1.1 404 " + hostile);
     QCOMPARE(shown[0].first, Qt::PlainText);
+    QVERIFY(aboveAndOwned);
     QCOMPARE(window->labState->textFormat(), Qt::PlainText);
 }
 
