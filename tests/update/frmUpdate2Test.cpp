@@ -36,6 +36,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -104,6 +106,7 @@ private slots:
 
     void rendersTheWindow();
     void opensCentredOnItsScreen();
+    void everyTextFitsItsPlace();
     void programFileCarriesItsVersionAndIcon();
     void withoutKVNothingIsAskedOrShown();
     void requestCarriesTheVersions();
@@ -305,7 +308,9 @@ void TfrmUpdate2Test::rendersTheWindow() {
     QCOMPARE(window->sbtnCancel->text(), QStringLiteral("Cancel"));
     QCOMPARE(window->sbtnUpdate->geometry(), QRect(258, 11, 81, 25));
     QCOMPARE(window->sbtnCancel->geometry(), QRect(354, 11, 81, 25));
-    QCOMPARE(window->labState->geometry(), QRect(16, 20, 225, 13));
+    // The status line reaches to the buttons and holds two lines, so that its longest text fits.
+    QCOMPARE(window->labState->geometry(), QRect(16, 6, 234, 38));
+    QVERIFY(window->labState->wordWrap());
     QCOMPARE(window->labState->text(), QString());
     QCOMPARE(window->panButton->height(), 50);
     QCOMPARE(window->panMLeft->width(), 133);
@@ -345,6 +350,74 @@ void TfrmUpdate2Test::rendersTheWindow() {
     window->Gauge->setValue(0);
     const QString file = QStringLiteral(KORVANE_RENDER_FOLDER "/frmUpdate2.png");
     QVERIFY(window->grab().save(file));
+}
+
+// Every text the window can show, measured with the window's own font against the room its place gives it:
+// no text is cut off or elided.
+void TfrmUpdate2Test::everyTextFitsItsPlace() {
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto fits = [](const QRect& needed, const QRect& room, const QString& text) {
+        const bool ok = needed.width() <= room.width() && needed.height() <= room.height();
+        if (!ok)
+            qWarning("%s needs %dx%d, has %dx%d", qPrintable(text), needed.width(), needed.height(),
+                     room.width(), room.height());
+        return ok;
+    };
+    // The status line, with the alignment and wrapping it is drawn with.
+    QLabel* state = window->labState;
+    const QRect stateRoom = state->contentsRect();
+    const Strings states{"Updating the master data, please wait ...",
+                         "Updating software-related data, please wait ...",
+                         "Updating procedures, please wait ...", "Updates completed.", "Updates failed."};
+    for (const std::string& text : states) {
+        const QString shown = QString::fromStdString(text);
+        const int flags = static_cast<int>(state->alignment()) | (state->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = state->fontMetrics().boundingRect(stateRoom, flags, shown);
+        QVERIFY(fits(needed, stateRoom, shown));
+    }
+    state->setText(QString::fromStdString(states[1]));
+    QVERIFY(window->grab().save(QStringLiteral(KORVANE_RENDER_FOLDER "/frmUpdate2-state.png")));
+
+    // The list's cells, within the text margins the style keeps in each: the download names (the widest
+    // date), and the column of the progress up to the largest download's count.
+    QTreeWidget* list = window->lstvDownload;
+    const Strings names{"Rudarorovod_20281228.exe", "KV_20281228.dat", "Soft_20281228.dat"};
+    const Strings cells{"downloading", "Fail", "1048576 KB"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto* row =
+            new QTreeWidgetItem(list, {QString::fromStdString(names[i]), QString::fromStdString(cells[i])});
+        row->setTextAlignment(1, Qt::AlignCenter);
+    }
+    const int textMargin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QModelIndex index = list->model()->index(row, column);
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.rect = list->visualRect(index);
+            option.font = list->font();
+            option.fontMetrics = list->fontMetrics();
+            option.features = QStyleOptionViewItem::HasDisplay;
+            option.text = index.data().toString();
+            option.displayAlignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+            const QRect room = list->style()
+                                   ->subElementRect(QStyle::SE_ItemViewItemText, &option, list)
+                                   .adjusted(textMargin, 0, -textMargin, 0);
+            const QRect needed = list->fontMetrics().boundingRect(option.text);
+            QVERIFY(fits(QRect(0, 0, needed.width(), list->fontMetrics().height()), room, option.text));
+        }
+    // The column headers and the buttons.
+    QHeaderView* header = list->header();
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int column = 0; column < 2; ++column) {
+        const QString text = list->headerItem()->text(column);
+        const int needed = header->fontMetrics().horizontalAdvance(text) + 2 * headerMargin;
+        QVERIFY(fits(QRect(0, 0, needed, 0), QRect(0, 0, header->sectionSize(column), 0), text));
+    }
+    for (QToolButton* button : {window->sbtnUpdate, window->sbtnCancel})
+        QVERIFY(fits(QRect(QPoint(), button->sizeHint()), button->rect(), button->text()));
 }
 
 void TfrmUpdate2Test::opensCentredOnItsScreen() {
