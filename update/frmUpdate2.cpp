@@ -7,7 +7,6 @@
 #include "platform/fileSystem.h"
 #include "platform/iniFile.h"
 #include "platform/messageBox.h"
-#include "platform/qt/qtMessageBox.h"
 #include "platform/shellExecute.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
@@ -62,8 +61,12 @@ std::string TodayText() {
 
 } // namespace
 
+platform::qt::TMessageBoxStyle UpdaterMessageBoxStyle() {
+    return {[]() -> QWidget* { return frmUpdate; }, true};
+}
+
 void InstallUpdaterMessageBoxes() {
-    platform::qt::InstallMessageBoxes({[]() -> QWidget* { return frmUpdate; }, true});
+    platform::qt::InstallMessageBoxes(UpdaterMessageBoxStyle());
 }
 
 TfrmUpdate::TfrmUpdate(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TfrmUpdate>()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpClient.h"
+#include "platform/qt/qtMessageBox.h"
 
 #include <chrono>
 #include <cstdint>
@@ -142,4 +143,5 @@ extern TfrmUpdate* frmUpdate;
 
 // Update's message boxes: owned by its window, and above every other window, so that the KV that the run
 // has just started again does not open over the run's last box.
+platform::qt::TMessageBoxStyle UpdaterMessageBoxStyle();
 void InstallUpdaterMessageBoxes();
