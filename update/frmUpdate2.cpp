@@ -278,19 +278,20 @@ int TfrmUpdate::CheckUpdate(const std::string& programVer, const std::string& da
     // The downloads go on with these settings: the read time-out and redirect following.
     ConfigureServerClient(IdHTTP, true);
     int result = 0;
+    // The user's Yes to the close question during the request: the program ends, with nothing to say.
+    bool abortedByUser = false;
     try {
         result = ReadUpdaterReply(
             IdHTTP.Post(ServerScriptUrl(), UpdateRequest(programVer, dataVer, softDataVer)), files);
     } catch (...) {
-        IdHTTP.Disconnect();
-        // The user's Yes to the close question during the request: the program ends, with nothing to say.
-        if (FAbortDownload)
-            throw EAbort();
         // The request failed: the server could not be asked, so nothing is known about newer files.
+        abortedByUser = FAbortDownload;
         result = UpdateRequestFailed;
         files = TUpdateFiles{};
     }
     IdHTTP.Disconnect();
+    if (abortedByUser)
+        throw EAbort();
     FProgramUrl = files.ProgramUrl;
     FDataUrl = files.DataUrl;
     FSoftDataUrl = files.SoftDataUrl;

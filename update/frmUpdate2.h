@@ -59,7 +59,8 @@ public:
     const QSystemTrayIcon& TrayIcon() const { return *FTrayIconData; }
 
     // The update request: fills the six address and digest fields and returns the UpdateMask (1 to 7), 0
-    // when there is nothing to fetch or the request failed, or a negative code.
+    // when the server says there is nothing to fetch, UpdateRequestFailed (-1) when the request failed, or
+    // another negative code. A request cut off by the user's Yes to the close question raises EAbort.
     int CheckUpdate(const std::string& programVer, const std::string& dataVer,
                     const std::string& softDataVer);
     // Fetches the address of Kind (1 program, 2 master data, else software data) into the update folder
