@@ -50,6 +50,13 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return joined;
 }
 
+// Whether the digest of File in its text form is Expected, compared as whole texts, case and all.
+bool HasDigest(const std::string& file, const std::string& expected) {
+    TMD5Digest digest{};
+    MD5DigestOfFile(file, digest);
+    return MD5DigestToStr(digest) == expected;
+}
+
 int ClampToInt(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
@@ -476,9 +483,7 @@ TfrmUpdate::TInstallResult TfrmUpdate::InstallDataFile(const std::string& stateT
     }
     if (size <= 0)
         return TInstallResult::CheckFailed;
-    TMD5Digest digest{};
-    MD5DigestOfFile(work, digest);
-    if (MD5DigestToStr(digest) != expectedMd5)
+    if (!HasDigest(work, expectedMd5))
         return TInstallResult::CheckFailed;
     // A copy that failed (a locked or read-only target) keeps what was fetched, so nothing is lost.
     if (!platform::CopyFileReplacing(work, target))
@@ -496,9 +501,7 @@ TfrmUpdate::TInstallResult TfrmUpdate::InstallProgramFile(const std::string& dow
     if (!platform::FileExists(download))
         return TInstallResult::CheckFailed;
     // The program comes as it is, not packed: its digest is that of the download itself.
-    TMD5Digest digest{};
-    MD5DigestOfFile(download, digest);
-    if (MD5DigestToStr(digest) != FProgramMd5)
+    if (!HasDigest(download, FProgramMd5))
         return TInstallResult::CheckFailed;
     if (!platform::CopyFileReplacing(download, target))
         return TInstallResult::CopyFailed;

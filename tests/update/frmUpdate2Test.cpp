@@ -152,6 +152,10 @@ private:
                     const std::string& result = "1");
     // A new program and new databases (packed), served with their true digests, for the files of Mask.
     void OfferNewFiles(int mask);
+    // A real KV in the program folder, running; and a new program for it (the same KV with bytes of its own
+    // at the end) offered with the new master data, under the digests given.
+    void StartRealKV(TChildProcess& kv);
+    void OfferRealProgramAndData(bool goodProgramDigest = true, bool goodDataDigest = true);
     std::unique_ptr<TfrmUpdate> MakeWindow();
     // Shows the window (its activation starts the run) and waits until the program is told to end.
     bool RunToEnd(TfrmUpdate& window, int timeoutMs = 20000);
@@ -257,6 +261,21 @@ void TfrmUpdate2Test::OfferNewFiles(int mask) {
                (mask & 2) != 0 ? FServer->Url("/files/d.dat") : "",
                (mask & 4) != 0 ? FServer->Url("/files/s.dat") : "", Md5Text(FNewProgram), Md5Text(FNewData),
                Md5Text(FNewSoftData));
+}
+
+void TfrmUpdate2Test::StartRealKV(TChildProcess& kv) {
+    fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
+    QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
+}
+
+void TfrmUpdate2Test::OfferRealProgramAndData(bool goodProgramDigest, bool goodDataDigest) {
+    OfferNewFiles(3);
+    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
+    FServer->Answer("/files/p.exe", FNewProgram);
+    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "",
+               Md5Text(goodProgramDigest ? FNewProgram : "another program"),
+               Md5Text(goodDataDigest ? FNewData : "another database"), "");
 }
 
 std::unique_ptr<TfrmUpdate> TfrmUpdate2Test::MakeWindow() {
@@ -651,13 +670,9 @@ void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds_data() {
 void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds() {
     QFETCH(QString, data);
     QFETCH(bool, goodProgram);
-    fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
     TChildProcess kv;
-    QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
-    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
-    OfferNewFiles(3);
-    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
-    FServer->Answer("/files/p.exe", FNewProgram);
+    StartRealKV(kv);
+    OfferRealProgramAndData(goodProgram, data != "digest");
     const std::string packed = Packed(FNewData);
     QVERIFY(packed.size() > 40);
     if (data == "empty")
@@ -670,9 +685,6 @@ void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds() {
         cut.AnnouncedLength = -2;
         FServer->SetReply("/files/d.dat", cut);
     }
-    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "",
-               goodProgram ? Md5Text(FNewProgram) : Md5Text("another program"),
-               data == "digest" ? Md5Text("another database") : Md5Text(FNewData), "");
     const std::string oldProgram = ReadHostFile(Program("KV.exe"));
     const std::string oldData = ReadHostFile(Program("KV.dat"));
     auto window = MakeWindow();
@@ -1113,16 +1125,9 @@ void TfrmUpdate2Test::trayIconRestoresAMinimisedWindow() {
 }
 
 void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
-    fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
     TChildProcess kv;
-    QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
-    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
-    OfferNewFiles(3);
-    // The new program is the same KV with bytes of its own at the end.
-    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
-    FServer->Answer("/files/p.exe", FNewProgram);
-    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "", Md5Text(FNewProgram),
-               Md5Text(FNewData), "");
+    StartRealKV(kv);
+    OfferRealProgramAndData();
     const std::string oldProgram = ReadHostFile(Program("KV.exe"));
     bool dataNewAtFirstPause = false;
     bool programOldAtFirstPause = false;
@@ -1150,11 +1155,7 @@ void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
 
 void TfrmUpdate2Test::kvNotRunningIsNotStarted() {
     fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
-    OfferNewFiles(3);
-    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
-    FServer->Answer("/files/p.exe", FNewProgram);
-    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "", Md5Text(FNewProgram),
-               Md5Text(FNewData), "");
+    OfferRealProgramAndData();
     auto window = MakeWindow();
     QVERIFY(RunToEnd(*window));
     QCOMPARE(BoxTexts(), (Strings{"To update you identified?", "Updates completed!"}));
