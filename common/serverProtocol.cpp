@@ -1,6 +1,7 @@
 #include "common/serverProtocol.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -134,4 +135,19 @@ int PostServerRequest(const platform::TStringList& fields, const std::string& co
         // Whatever went wrong, the request failed; the client has closed its connection on the way out.
         return ResultRequestFailed;
     }
+}
+
+std::string ProgramVer(platform::TDateTime lastWrite) {
+    // A date-time value holds a file time only to within a fraction of a millisecond, so the seconds are
+    // rounded from whole milliseconds: a half second is then exactly 500 of them, however the value fell.
+    const long long ms = std::llround((lastWrite - platform::UnixDateDelta) * 86400000.0);
+    long long seconds = ms / 1000;
+    long long rest = ms % 1000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000;
+    }
+    if (rest > 500 || (rest == 500 && seconds % 2 != 0))
+        ++seconds;
+    return std::to_string(seconds);
 }

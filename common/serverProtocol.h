@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dateTime.h"
 #include "platform/httpClient.h"
 #include "platform/stringList.h"
 
@@ -117,3 +118,10 @@ int ReplyResultValue(const std::string& value);
 // reply is empty, or it has no "Result" at position 3. Never raises; blocks until the reply is read or the
 // request has failed.
 int PostServerRequest(const platform::TStringList& fields, const std::string& command, bool handleRedirects);
+
+// ---- The program's version ----
+
+// ProgramVer of the update request, the same in both programs: the last write of the main program's file (a
+// date-time value in UTC) as whole seconds since 1970-01-01, in decimal. The value is read at the
+// millisecond a file time carries and rounded to the nearest second, an exact half to the even neighbour.
+std::string ProgramVer(platform::TDateTime lastWrite);

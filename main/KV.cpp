@@ -2,14 +2,11 @@
 
 #include "main/dm2.h"
 #include "main/frmMain2.h"
-#include "platform/messageBox.h"
 #include "platform/namedMutex.h"
+#include "platform/qt/qtMessageBox.h"
 
-#include <functional>
 #include <memory>
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 
 void InitKVResources() {
     static const bool initialised = [] {
@@ -19,60 +16,13 @@ void InitKVResources() {
     (void)initialised;
 }
 
-namespace {
-
-// The message boxes of KV: owned by the main window, with the platform's icons, buttons and answers.
-int ShowQtMessageBox(const std::string& text, const std::string& caption, uint32_t flags) {
-    QMessageBox box(frmMain);
-    box.setWindowTitle(QString::fromStdString(caption));
-    // A box's text often holds names, paths or a server's words: shown as they are, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(text));
-    switch (flags & 0xF0) {
-    case platform::MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case platform::MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case platform::MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case platform::MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
-    }
-    switch (flags & 0x0F) {
-    case platform::MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        return box.exec() == QMessageBox::Yes ? platform::IDYES : platform::IDNO;
-    case platform::MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        return box.exec() == QMessageBox::Ok ? platform::IDOK : platform::IDCANCEL;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        return platform::IDOK;
-    }
-}
-
-} // namespace
-
 void InstallMessageBoxes() {
-    platform::SetMessageBoxHandler(ShowQtMessageBox);
-    platform::SetMessageBoxDispatcher([](const std::function<int()>& call) {
-        int answer = platform::IDOK;
-        QMetaObject::invokeMethod(
-            qApp, [&] { answer = call(); }, Qt::BlockingQueuedConnection);
-        return answer;
-    });
+    // KV's boxes are owned by its main window.
+    platform::qt::InstallMessageBoxes({[]() -> QWidget* { return frmMain; }, false});
 }
 
 void RemoveMessageBoxes() {
-    platform::SetMessageBoxDispatcher(nullptr);
-    platform::SetMessageBoxHandler(nullptr);
+    platform::qt::RemoveMessageBoxes();
 }
 
 int KVMain(int argc, char* argv[]) {

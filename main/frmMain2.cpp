@@ -848,7 +848,7 @@ std::string ProgramVersionStamp() {
     const std::string programFile = platform::GetModuleFileName();
     const platform::TDateTime written =
         platform::CanOpenForReading(programFile) ? GetFileDate(programFile, 2) : platform::Date();
-    return platform::IntToStr(platform::DateTimeToUnix(written));
+    return ProgramVer(written);
 }
 
 void CheckUpdateThread(const TCheckUpdateParameter& parameter) {

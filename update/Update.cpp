@@ -1,8 +1,6 @@
 // The updater's program: its one window runs the update when it is first activated, and the program ends
 // when the window closes. No command line is read.
-#include "platform/messageBox.h"
 #include "update/frmUpdate2.h"
-#include "update/updaterMessageBox.h"
 
 #include <QApplication>
 
@@ -11,7 +9,7 @@ int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(Update);
     application.setQuitOnLastWindowClosed(false);
     application.setWindowIcon(QIcon(QStringLiteral(":/update/update.ico")));
-    platform::SetMessageBoxHandler(ShowUpdaterMessageBox);
+    InstallUpdaterMessageBoxes();
     TfrmUpdate window;
     frmUpdate = &window;
     QObject::connect(&window, &TfrmUpdate::ProgramEndRequested, &application, &QApplication::quit,

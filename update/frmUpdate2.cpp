@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <QApplication>
 #include <QCloseEvent>
@@ -51,6 +50,13 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return joined;
 }
 
+// Whether the digest of File in its text form is Expected, compared as whole texts, case and all.
+bool HasDigest(const std::string& file, const std::string& expected) {
+    TMD5Digest digest{};
+    MD5DigestOfFile(file, digest);
+    return MD5DigestToStr(digest) == expected;
+}
+
 int ClampToInt(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
@@ -61,6 +67,14 @@ std::string TodayText() {
 }
 
 } // namespace
+
+platform::qt::TMessageBoxStyle UpdaterMessageBoxStyle() {
+    return {[]() -> QWidget* { return frmUpdate; }, true};
+}
+
+void InstallUpdaterMessageBoxes() {
+    platform::qt::InstallMessageBoxes(UpdaterMessageBoxStyle());
+}
 
 TfrmUpdate::TfrmUpdate(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TfrmUpdate>()) {
     FUi->setupUi(this);
@@ -281,15 +295,20 @@ int TfrmUpdate::CheckUpdate(const std::string& programVer, const std::string& da
     // The downloads go on with these settings: the read time-out and redirect following.
     ConfigureServerClient(IdHTTP, true);
     int result = 0;
+    // The user's Yes to the close question during the request: the program ends, with nothing to say.
+    bool abortedByUser = false;
     try {
         result = ReadUpdaterReply(
             IdHTTP.Post(ServerScriptUrl(), UpdateRequest(programVer, dataVer, softDataVer)), files);
     } catch (...) {
-        // A failed request, the user's abort included, means nothing to fetch.
-        result = 0;
+        // The request failed: the server could not be asked, so nothing is known about newer files.
+        abortedByUser = FAbortDownload;
+        result = UpdateRequestFailed;
         files = TUpdateFiles{};
     }
     IdHTTP.Disconnect();
+    if (abortedByUser)
+        throw EAbort();
     FProgramUrl = files.ProgramUrl;
     FDataUrl = files.DataUrl;
     FSoftDataUrl = files.SoftDataUrl;
@@ -358,10 +377,7 @@ void TfrmUpdate::UpdateRun() {
     if (!platform::FileExists(folder + KVProgram))
         return;
 
-    // Unix seconds of the program's last write, an exact half going to the even neighbour.
-    const double programDate = GetFileDate(folder + KVProgram, 2);
-    const std::string programVer =
-        platform::IntToStr(std::llrint((programDate - platform::UnixDateDelta) * 86400.0));
+    const std::string programVer = ProgramVer(GetFileDate(folder + KVProgram, 2));
     std::string dataVer = "0";
     std::string softDataVer = "0";
     if (platform::FileExists(folder + "KV.dat")) {
@@ -413,67 +429,93 @@ void TfrmUpdate::UpdateRun() {
 
     const int deleteUpdate =
         platform::TIniFile(FSettingsFile).ReadInteger(SectionSettings, KeyDeleteUpdate, DefaultDeleteUpdate);
-    // The files that could not be put in place: the run says so at its end instead of claiming success.
-    std::vector<std::string> notReplaced;
-    if (!dataPath.empty() &&
-        !InstallDataFile("Updating the master data, please wait ...", dataPath, folder + "update\\vData.dat",
-                         folder + "KV.dat", FDataMd5, deleteUpdate))
-        notReplaced.push_back("KV.dat");
-    if (!softDataPath.empty() &&
-        !InstallDataFile("Updating software-related data, please wait ...", softDataPath,
-                         folder + "update\\vSoft.dat", folder + "soft.dat", FSoftDataMd5, deleteUpdate))
-        notReplaced.push_back("soft.dat");
+    // The offered files that were not put in place, and of them those whose contents failed their check:
+    // the run names them at its end instead of claiming success.
+    std::vector<std::string> notUpdated;
+    std::vector<std::string> checkFailed;
+    const auto note = [&](const char* name, TInstallResult result) {
+        if (result != TInstallResult::Installed)
+            notUpdated.push_back(name);
+        if (result == TInstallResult::CheckFailed)
+            checkFailed.push_back(name);
+    };
+    if ((r & umData) != 0)
+        note("KV.dat", dataPath.empty() ? TInstallResult::NotFetched
+                                        : InstallDataFile("Updating the master data, please wait ...",
+                                                          dataPath, folder + "update\\vData.dat",
+                                                          folder + "KV.dat", FDataMd5, deleteUpdate));
+    if ((r & umSoftData) != 0)
+        note("soft.dat", softDataPath.empty()
+                             ? TInstallResult::NotFetched
+                             : InstallDataFile("Updating software-related data, please wait ...",
+                                               softDataPath, folder + "update\\vSoft.dat",
+                                               folder + "soft.dat", FSoftDataMd5, deleteUpdate));
 
     const bool running = IsProcessRunning(KVProgram);
     if (running) {
         KillProcessByName(KVProgram);
         platform::Sleep(2000);
     }
-    if (!programPath.empty()) {
-        ShowState("Updating procedures, please wait ...");
-        if (platform::FileExists(programPath)) {
-            TMD5Digest digest{};
-            MD5DigestOfFile(programPath, digest);
-            if (MD5DigestToStr(digest) == FProgramMd5) {
-                if (!platform::CopyFileReplacing(programPath, folder + KVProgram))
-                    notReplaced.push_back(KVProgram);
-                else if (deleteUpdate == 1)
-                    platform::DeleteFile(programPath);
-            }
-        }
-    }
+    if ((r & umProgram) != 0)
+        note(KVProgram, programPath.empty()
+                            ? TInstallResult::NotFetched
+                            : InstallProgramFile(programPath, folder + KVProgram, deleteUpdate));
     // KV starts again detached, so that it outlives the updater; started again whether or not its file was
     // replaced.
     if (running)
         platform::ShellExecuteA(this, "open", folder + KVProgram, "", "", platform::SW_SHOWNORMAL);
-    if (!notReplaced.empty()) {
+    if (!notUpdated.empty()) {
         ShowState("Updates failed.");
-        platform::MessageBox("Can not update " + JoinNames(notReplaced) + "!", "Update",
-                             platform::MB_OK | platform::MB_ICONERROR);
+        std::string text = "Can not update " + JoinNames(notUpdated) + "!";
+        if (!checkFailed.empty())
+            text += "\nThe check of the contents of " + JoinNames(checkFailed) + " failed.";
+        platform::MessageBox(text, "Update", platform::MB_OK | platform::MB_ICONERROR);
         return;
     }
     ShowState("Updates completed.");
     platform::MessageBox("Updates completed!", "Update", platform::MB_OK | platform::MB_ICONINFORMATION);
 }
 
-bool TfrmUpdate::InstallDataFile(const std::string& stateText, const std::string& download,
-                                 const std::string& work, const std::string& target,
-                                 const std::string& expectedMd5, int deleteUpdate) {
+TfrmUpdate::TInstallResult TfrmUpdate::InstallDataFile(const std::string& stateText,
+                                                       const std::string& download, const std::string& work,
+                                                       const std::string& target,
+                                                       const std::string& expectedMd5, int deleteUpdate) {
     ShowState(stateText);
     if (!platform::FileExists(download))
-        return true;
-    if (DecompressFile(download, work) <= 0)
-        return true;
-    TMD5Digest digest{};
-    MD5DigestOfFile(work, digest);
-    if (MD5DigestToStr(digest) != expectedMd5)
-        return true;
+        return TInstallResult::CheckFailed;
+    int64_t size = 0;
+    try {
+        size = DecompressFile(download, work);
+    } catch (const EDecompressionTruncated&) {
+        // An empty download, or one the server cut off without announcing its length: not the file whose
+        // digest the server sent. Other unpacking errors leave the run.
+        return TInstallResult::CheckFailed;
+    }
+    if (size <= 0)
+        return TInstallResult::CheckFailed;
+    if (!HasDigest(work, expectedMd5))
+        return TInstallResult::CheckFailed;
     // A copy that failed (a locked or read-only target) keeps what was fetched, so nothing is lost.
     if (!platform::CopyFileReplacing(work, target))
-        return false;
+        return TInstallResult::CopyFailed;
     if (deleteUpdate == 1) {
         platform::DeleteFile(work);
         platform::DeleteFile(download);
     }
-    return true;
+    return TInstallResult::Installed;
+}
+
+TfrmUpdate::TInstallResult TfrmUpdate::InstallProgramFile(const std::string& download,
+                                                          const std::string& target, int deleteUpdate) {
+    ShowState("Updating procedures, please wait ...");
+    if (!platform::FileExists(download))
+        return TInstallResult::CheckFailed;
+    // The program comes as it is, not packed: its digest is that of the download itself.
+    if (!HasDigest(download, FProgramMd5))
+        return TInstallResult::CheckFailed;
+    if (!platform::CopyFileReplacing(download, target))
+        return TInstallResult::CopyFailed;
+    if (deleteUpdate == 1)
+        platform::DeleteFile(download);
+    return TInstallResult::Installed;
 }

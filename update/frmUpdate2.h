@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/httpClient.h"
+#include "platform/qt/qtMessageBox.h"
 
 #include <chrono>
 #include <cstdint>
@@ -58,7 +59,8 @@ public:
     const QSystemTrayIcon& TrayIcon() const { return *FTrayIconData; }
 
     // The update request: fills the six address and digest fields and returns the UpdateMask (1 to 7), 0
-    // when there is nothing to fetch or the request failed, or a negative code.
+    // when the server says there is nothing to fetch, UpdateRequestFailed (-1) when the request failed, or
+    // another negative code. A request cut off by the user's Yes to the close question raises EAbort.
     int CheckUpdate(const std::string& programVer, const std::string& dataVer,
                     const std::string& softDataVer);
     // Fetches the address of Kind (1 program, 2 master data, else software data) into the update folder
@@ -103,10 +105,17 @@ private:
 
     // The update run, steps 1 to 9; errors leave it.
     void UpdateRun();
-    // Unpacks, checks and puts one database file in place; false only when its copy into the program folder
-    // failed, in which case the work file and the download are kept for the next run.
-    bool InstallDataFile(const std::string& stateText, const std::string& download, const std::string& work,
-                         const std::string& target, const std::string& expectedMd5, int deleteUpdate);
+    // What became of one offered file. A file that failed its check or its copy keeps its download (and work
+    // file) for the next run.
+    enum class TInstallResult { Installed, NotFetched, CheckFailed, CopyFailed };
+    // Unpacks, checks and puts one database file in place. A download that is missing, empty, cut short,
+    // unpacks to nothing or to other contents than the server's digest fails the check.
+    TInstallResult InstallDataFile(const std::string& stateText, const std::string& download,
+                                   const std::string& work, const std::string& target,
+                                   const std::string& expectedMd5, int deleteUpdate);
+    // Checks the downloaded program against its digest and puts it over Target.
+    TInstallResult InstallProgramFile(const std::string& download, const std::string& target,
+                                      int deleteUpdate);
     void ShowState(const std::string& text);
     // The application's report of an error that left a handler: its text in a box, once.
     void ShowError(const std::string& text);
@@ -134,3 +143,8 @@ private:
 
 // The form variable: the program's window while it exists.
 extern TfrmUpdate* frmUpdate;
+
+// Update's message boxes: owned by its window, and above every other window, so that the KV that the run
+// has just started again does not open over the run's last box.
+platform::qt::TMessageBoxStyle UpdaterMessageBoxStyle();
+void InstallUpdaterMessageBoxes();

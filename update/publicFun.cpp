@@ -61,7 +61,8 @@ int64_t DecompressFile(const std::string& source, const std::string& dest, int64
             if (in.Failed())
                 Fail("Cannot read file \"" + source + "\".");
             if (got == 0)
-                Fail("The file \"" + source + "\" ends before its packed data is complete.");
+                throw EDecompressionTruncated("The file \"" + source +
+                                              "\" ends before its packed data is complete.");
             stream.next_in = input.get();
             stream.avail_in = static_cast<uInt>(got);
         }

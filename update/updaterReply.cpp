@@ -5,8 +5,8 @@
 int ReadUpdaterReply(const std::string& replyText, TUpdateFiles& files) {
     files = TUpdateFiles{};
     const UpdateReply reply(replyText);
-    // A reply without a "Result" at line 3 means nothing to fetch.
-    const TReplyReading reading = reply.Read(CommandUpdate, 0);
+    // A reply without a "Result" at line 3 has not said whether anything is newer.
+    const TReplyReading reading = reply.Read(CommandUpdate, UpdateRequestFailed);
     if (reading.ChecksPassed) {
         files.ProgramUrl = reply.Value(ReplyProgramUrl);
         files.DataUrl = reply.Value(ReplyDataUrl);

@@ -1,10 +1,14 @@
 #include "common/serverProtocol.h"
 
+#include "common/publicFun.h"
+#include "platform/winePath.h"
 #include "support/loopbackServer.h"
 #include "support/scopedVariable.h"
 #include "support/tempMachine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using platform::TStringList;
@@ -123,6 +127,31 @@ TEST(ServerRequestsTest, FieldsComeInTheirOrderWithValuesAsGiven) {
         (TStringList{"System=Rudarorovod", "Command=SubmitSoft", "SoftName=Foo", "SoftVer=1.0",
                      "SoftType=System Tools", "Os=Windows XP Home", "DownloadLink=http://x/?a=b",
                      "Other=a\r\nb", "Email="}));
+}
+
+// Both programs send the same version for the same file: whole seconds of its last write, a half second
+// (which a date-time value holds only approximately) to the even neighbour every time.
+TEST(ServerRequestsTest, ProgramVerRoundsTheLastWriteToWholeSecondsAHalfToTheEvenNeighbour) {
+    TTempMachine machine;
+    const auto file = machine.ProgramFile();
+    machine.WriteHostFile(file, "KV");
+    const auto versionAt = [&](long long seconds, long nanoseconds) {
+        const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        return ProgramVer(GetFileDate(platform::ToWindowsPath(file), 2));
+    };
+    for (long long second = 1700000000; second < 1700000100; ++second)
+        ASSERT_EQ(versionAt(second, 500000000), std::to_string(second % 2 == 0 ? second : second + 1))
+            << second << ".5";
+    EXPECT_EQ(versionAt(1700000001, 0), "1700000001");
+    EXPECT_EQ(versionAt(1700000001, 499000000), "1700000001");
+    EXPECT_EQ(versionAt(1700000001, 501000000), "1700000002");
+    EXPECT_EQ(versionAt(1700000001, 999999999), "1700000002");
+    // Before 1970 the seconds count back, halves to the even neighbour still.
+    EXPECT_EQ(ProgramVer(platform::UnixDateDelta), "0");
+    EXPECT_EQ(ProgramVer(platform::UnixDateDelta - 1.5 / 86400), "-2");
+    EXPECT_EQ(ProgramVer(platform::UnixDateDelta - 2.5 / 86400), "-2");
+    EXPECT_EQ(ProgramVer(platform::UnixDateDelta - 2.7 / 86400), "-3");
 }
 
 TEST(ServerRequestsTest, TheAddressIsCompiledInUnlessTheEnvironmentNamesOne) {

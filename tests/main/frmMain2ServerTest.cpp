@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The last-write time given to KV's program file, and the database stamps.
+// The last-write time given to KV's program file (whole seconds; the file is written half a second later,
+// which goes to the even neighbour as in the updater), and the database stamps.
 constexpr long long ProgramWritten = 1700000000;
 constexpr int32_t DataStamp = 1234567890;
 constexpr int32_t SoftStamp = 1234500000;
@@ -105,8 +106,10 @@ void TfrmMainServerTest::init() {
     writer.Add("FOO", "Foo Tool", 5);
     writer.WriteFiles(FMachine->ProgramFolder());
     FMachine->WriteHostFile(FMachine->ProgramFile(), "KV");
-    fs::last_write_time(FMachine->ProgramFile(), fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{
-                                                     std::chrono::seconds{ProgramWritten}}));
+    fs::last_write_time(
+        FMachine->ProgramFile(),
+        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{ProgramWritten}} +
+                                            std::chrono::milliseconds{500}));
     platform::SetClockForTesting([] { return platform::EncodeDateTime(2026, 3, 4, 5, 6, 7); });
     platform::SetMessageBoxHandler(
         [this](const std::string& text, const std::string& caption, uint32_t flags) {

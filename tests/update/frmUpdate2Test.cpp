@@ -20,7 +20,6 @@
 #include "support/tempMachine.h"
 #include "support/updateFiles.h"
 #include "tools/databaseWriter.h"
-#include "update/updaterMessageBox.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -37,6 +36,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -105,6 +106,7 @@ private slots:
 
     void rendersTheWindow();
     void opensCentredOnItsScreen();
+    void everyTextFitsItsPlace();
     void programFileCarriesItsVersionAndIcon();
     void withoutKVNothingIsAskedOrShown();
     void requestCarriesTheVersions();
@@ -113,6 +115,10 @@ private slots:
     void checkUpdateEmptiesItsFieldsEachCall();
     void installsEveryFileAndCleansUp();
     void digestMismatchReplacesNothing();
+    void aFileThatFailsItsCheckIsNamedAndTheRunEnds_data();
+    void aFileThatFailsItsCheckIsNamedAndTheRunEnds();
+    void closeDuringTheRequestEndsWithoutABox_data();
+    void closeDuringTheRequestEndsWithoutABox();
     void deleteUpdateKeepsFilesUnlessOne_data();
     void deleteUpdateKeepsFilesUnlessOne();
     void answerNoLeavesTheDownloads();
@@ -147,6 +153,10 @@ private:
                     const std::string& result = "1");
     // A new program and new databases (packed), served with their true digests, for the files of Mask.
     void OfferNewFiles(int mask);
+    // A real KV in the program folder, running; and a new program for it (the same KV with bytes of its own
+    // at the end) offered with the new master data, under the digests given.
+    void StartRealKV(TChildProcess& kv);
+    void OfferRealProgramAndData(bool goodProgramDigest = true, bool goodDataDigest = true);
     std::unique_ptr<TfrmUpdate> MakeWindow();
     // Shows the window (its activation starts the run) and waits until the program is told to end.
     bool RunToEnd(TfrmUpdate& window, int timeoutMs = 20000);
@@ -173,7 +183,8 @@ void TfrmUpdate2Test::init() {
     FMachine->WriteHostFile(Program("Update.exe"), "the updater");
     FMachine->WriteHostFile(Program("KV.exe"), "old program");
     fs::permissions(Program("KV.exe"), fs::perms(0755));
-    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    // Half a second after a whole one: KV sends the same version for this time (the even neighbour).
+    const timespec times[2] = {{1700000004, 500000000}, {1700000004, 500000000}};
     utimensat(AT_FDCWD, Program("KV.exe").c_str(), times, 0);
     TDatabaseWriter database;
     database.DataStamp = 1600000000;
@@ -208,6 +219,7 @@ void TfrmUpdate2Test::cleanup() {
         platform::TerminateProcess(process);
     FCurrent = nullptr;
     platform::SetMessageBoxHandler(nullptr);
+    platform::SetMessageBoxDispatcher(nullptr);
     platform::SetSleepForTesting(nullptr);
     platform::SetClockForTesting(nullptr);
     SetServerReadTimeoutForTesting(0);
@@ -252,9 +264,26 @@ void TfrmUpdate2Test::OfferNewFiles(int mask) {
                Md5Text(FNewSoftData));
 }
 
+void TfrmUpdate2Test::StartRealKV(TChildProcess& kv) {
+    fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
+    QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
+}
+
+void TfrmUpdate2Test::OfferRealProgramAndData(bool goodProgramDigest, bool goodDataDigest) {
+    OfferNewFiles(3);
+    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
+    FServer->Answer("/files/p.exe", FNewProgram);
+    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "",
+               Md5Text(goodProgramDigest ? FNewProgram : "another program"),
+               Md5Text(goodDataDigest ? FNewData : "another database"), "");
+}
+
 std::unique_ptr<TfrmUpdate> TfrmUpdate2Test::MakeWindow() {
     auto window = std::make_unique<TfrmUpdate>();
     FCurrent = window.get();
+    // The form variable, as the program's main block sets it.
+    frmUpdate = FCurrent;
     return window;
 }
 
@@ -299,7 +328,9 @@ void TfrmUpdate2Test::rendersTheWindow() {
     QCOMPARE(window->sbtnCancel->text(), QStringLiteral("Cancel"));
     QCOMPARE(window->sbtnUpdate->geometry(), QRect(258, 11, 81, 25));
     QCOMPARE(window->sbtnCancel->geometry(), QRect(354, 11, 81, 25));
-    QCOMPARE(window->labState->geometry(), QRect(16, 20, 225, 13));
+    // The status line reaches to the buttons and holds two lines, so that its longest text fits.
+    QCOMPARE(window->labState->geometry(), QRect(16, 6, 234, 38));
+    QVERIFY(window->labState->wordWrap());
     QCOMPARE(window->labState->text(), QString());
     QCOMPARE(window->panButton->height(), 50);
     QCOMPARE(window->panMLeft->width(), 133);
@@ -339,6 +370,74 @@ void TfrmUpdate2Test::rendersTheWindow() {
     window->Gauge->setValue(0);
     const QString file = QStringLiteral(KORVANE_RENDER_FOLDER "/frmUpdate2.png");
     QVERIFY(window->grab().save(file));
+}
+
+// Every text the window can show, measured with the window's own font against the room its place gives it:
+// no text is cut off or elided.
+void TfrmUpdate2Test::everyTextFitsItsPlace() {
+    auto window = MakeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const auto fits = [](const QRect& needed, const QRect& room, const QString& text) {
+        const bool ok = needed.width() <= room.width() && needed.height() <= room.height();
+        if (!ok)
+            qWarning("%s needs %dx%d, has %dx%d", qPrintable(text), needed.width(), needed.height(),
+                     room.width(), room.height());
+        return ok;
+    };
+    // The status line, with the alignment and wrapping it is drawn with.
+    QLabel* state = window->labState;
+    const QRect stateRoom = state->contentsRect();
+    const Strings states{"Updating the master data, please wait ...",
+                         "Updating software-related data, please wait ...",
+                         "Updating procedures, please wait ...", "Updates completed.", "Updates failed."};
+    for (const std::string& text : states) {
+        const QString shown = QString::fromStdString(text);
+        const int flags = static_cast<int>(state->alignment()) | (state->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = state->fontMetrics().boundingRect(stateRoom, flags, shown);
+        QVERIFY(fits(needed, stateRoom, shown));
+    }
+    state->setText(QString::fromStdString(states[1]));
+    QVERIFY(window->grab().save(QStringLiteral(KORVANE_RENDER_FOLDER "/frmUpdate2-state.png")));
+
+    // The list's cells, within the text margins the style keeps in each: the download names (the widest
+    // date), and the column of the progress up to the largest download's count.
+    QTreeWidget* list = window->lstvDownload;
+    const Strings names{"Rudarorovod_20281228.exe", "KV_20281228.dat", "Soft_20281228.dat"};
+    const Strings cells{"downloading", "Fail", "1048576 KB"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto* row =
+            new QTreeWidgetItem(list, {QString::fromStdString(names[i]), QString::fromStdString(cells[i])});
+        row->setTextAlignment(1, Qt::AlignCenter);
+    }
+    const int textMargin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QModelIndex index = list->model()->index(row, column);
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.rect = list->visualRect(index);
+            option.font = list->font();
+            option.fontMetrics = list->fontMetrics();
+            option.features = QStyleOptionViewItem::HasDisplay;
+            option.text = index.data().toString();
+            option.displayAlignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+            const QRect room = list->style()
+                                   ->subElementRect(QStyle::SE_ItemViewItemText, &option, list)
+                                   .adjusted(textMargin, 0, -textMargin, 0);
+            const QRect needed = list->fontMetrics().boundingRect(option.text);
+            QVERIFY(fits(QRect(0, 0, needed.width(), list->fontMetrics().height()), room, option.text));
+        }
+    // The column headers and the buttons.
+    QHeaderView* header = list->header();
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int column = 0; column < 2; ++column) {
+        const QString text = list->headerItem()->text(column);
+        const int needed = header->fontMetrics().horizontalAdvance(text) + 2 * headerMargin;
+        QVERIFY(fits(QRect(0, 0, needed, 0), QRect(0, 0, header->sectionSize(column), 0), text));
+    }
+    for (QToolButton* button : {window->sbtnUpdate, window->sbtnCancel})
+        QVERIFY(fits(QRect(QPoint(), button->sizeHint()), button->rect(), button->text()));
 }
 
 void TfrmUpdate2Test::opensCentredOnItsScreen() {
@@ -405,14 +504,14 @@ void TfrmUpdate2Test::requestCarriesTheVersions() {
     QCOMPARE(requests[0].Method, std::string("POST"));
     QCOMPARE(requests[0].Target, std::string("/communicate.php"));
     QCOMPARE(requests[0].Body,
-             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000000&DataVer=1600000000"
+             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000004&DataVer=1600000000"
                          "&SoftDataVer=1600000100"));
     QCOMPARE(requests[0].Header("Content-Type"), std::string("application/x-www-form-urlencoded"));
     QCOMPARE(requests[0].Header("Accept"), std::string("text/html, */*"));
     QCOMPARE(requests[0].Header("User-Agent"), std::string("Mozilla/3.0 (compatible; Indy Library)"));
     // Without KV.dat both database versions are 0, although soft.dat is there.
     QCOMPARE(requests[1].Body,
-             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000000&DataVer=0&SoftDataVer=0"));
+             std::string("System=Rudarorovod&Command=Update&ProgramVer=1700000004&DataVer=0&SoftDataVer=0"));
 }
 
 void TfrmUpdate2Test::repliesWithoutDownloads_data() {
@@ -429,7 +528,7 @@ void TfrmUpdate2Test::repliesWithoutDownloads_data() {
     QTest::newRow("no address") << head + "Result=1\r\n\r\n\r\n\r\n\r\n\r\n" << 200 << latest << info;
     QTest::newRow("result not a number")
         << head + "Result=new\r\n\r\n\r\nP=http://x/p" << 200 << latest << info;
-    QTest::newRow("no result line") << head << 200 << latest << info;
+    QTest::newRow("no result line") << head << 200 << failure << error;
     QTest::newRow("result -3") << head + "Result=-3" << 200 << latest << info;
     QTest::newRow("result -1") << head + "Result=-1" << 200 << failure << error;
     QTest::newRow("result -6") << head + "Result=-6\r\n\r\n\r\nP=http://x/p" << 200 << failure << error;
@@ -437,9 +536,11 @@ void TfrmUpdate2Test::repliesWithoutDownloads_data() {
     QTest::newRow("another server") << "<html>hello</html>" << 200 << failure << error;
     QTest::newRow("another command") << "System=Rudarorovod\r\nCommand=SubmitSoft\r\n\r\nResult=1" << 200
                                      << failure << error;
-    QTest::newRow("empty reply") << "" << 200 << latest << info;
-    QTest::newRow("HTTP error") << head + "Result=1\r\n\r\n\r\nP=http://x/p" << 500 << latest << info;
-    QTest::newRow("unreachable") << "" << 0 << latest << info;
+    // A request that failed, or a reply that says nothing, is no news of the latest version.
+    QTest::newRow("empty reply") << "" << 200 << failure << error;
+    QTest::newRow("HTTP error") << head + "Result=1\r\n\r\n\r\nP=http://x/p" << 500 << failure << error;
+    QTest::newRow("unreachable") << "" << 0 << failure << error;
+    QTest::newRow("time-out") << "" << 1 << failure << error;
 }
 
 void TfrmUpdate2Test::repliesWithoutDownloads() {
@@ -453,7 +554,10 @@ void TfrmUpdate2Test::repliesWithoutDownloads() {
     if (status == 0)
         unreachable =
             std::make_unique<TScopedVariable>("KORVANE_SERVER_URL", refusing.Url("/communicate.php").c_str());
-    else if (status != 200)
+    else if (status == 1) {
+        FServer->StaySilent("/communicate.php");
+        SetServerReadTimeoutForTesting(400);
+    } else if (status != 200)
         FServer->Fail("/communicate.php", status, "Internal Server Error");
     else
         FServer->Answer("/communicate.php", reply.toStdString());
@@ -465,6 +569,9 @@ void TfrmUpdate2Test::repliesWithoutDownloads() {
     QCOMPARE(window->lstvDownload->topLevelItemCount(), 0);
     QCOMPARE(FServer->RequestCount(), static_cast<size_t>(status == 0 ? 0 : 1));
     QVERIFY(!fs::exists(Program("update")));
+    // Nothing was installed and KV was left alone.
+    QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
+    QCOMPARE(FSleeps, std::vector<unsigned>{});
 }
 
 void TfrmUpdate2Test::checkUpdateEmptiesItsFieldsEachCall() {
@@ -477,9 +584,9 @@ void TfrmUpdate2Test::checkUpdateEmptiesItsFieldsEachCall() {
     QCOMPARE(window->ProgramMd5(), std::string("pm"));
     QCOMPARE(window->DataMd5(), std::string("dm"));
     QCOMPARE(window->SoftDataMd5(), std::string("sm"));
-    // A failed request: 0, and nothing of the last reply is left.
+    // A failed request: -1, and nothing of the last reply is left.
     FServer->Fail("/communicate.php", 503, "Service Unavailable");
-    QCOMPARE(window->CheckUpdate("1", "2", "3"), 0);
+    QCOMPARE(window->CheckUpdate("1", "2", "3"), -1);
     for (const std::string* field : {&window->ProgramUrl(), &window->DataUrl(), &window->SoftDataUrl(),
                                      &window->ProgramMd5(), &window->DataMd5(), &window->SoftDataMd5()})
         QCOMPARE(*field, std::string());
@@ -536,13 +643,116 @@ void TfrmUpdate2Test::digestMismatchReplacesNothing() {
                "");
     auto window = MakeWindow();
     QVERIFY(RunToEnd(*window));
-    QCOMPARE(BoxTexts(), (Strings{"To update you identified?", "Updates completed!"}));
+    QCOMPARE(BoxTexts(),
+             (Strings{"To update you identified?",
+                      "Can not update KV.dat, soft.dat, KV.exe!\nThe check of the contents of KV.dat, "
+                      "soft.dat, KV.exe failed."}));
+    QCOMPARE(FBoxes[1].Flags, platform::MB_OK | platform::MB_ICONERROR);
+    QCOMPARE(FBoxes[1].State, std::string("Updates failed."));
     QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
     QVERIFY(ReadHostFile(Program("KV.dat")) != FNewData);
     QVERIFY(ReadHostFile(Program("soft.dat")) != FNewSoftData);
     QCOMPARE(UpdateFolderNames(), (Strings{"KV_" + Today + ".dat", "Rudarorovod_" + Today + ".exe",
                                            "Soft_" + Today + ".dat", "vData.dat", "vSoft.dat"}));
     QCOMPARE(ReadHostFile(UpdateFolder("vData.dat")), FNewData);
+}
+
+void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds_data() {
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<bool>("goodProgram");
+    QTest::newRow("KV.dat empty") << "empty" << true;
+    QTest::newRow("KV.dat cut after 40 bytes") << "cut" << true;
+    QTest::newRow("KV.dat with another digest") << "digest" << true;
+    QTest::newRow("KV.exe with another digest") << "good" << false;
+}
+
+// The server offers the program and KV.dat to a running KV; one of them does not pass its check. The other is
+// installed, KV is ended and started again, and the run ends naming the file that was not updated and why.
+void TfrmUpdate2Test::aFileThatFailsItsCheckIsNamedAndTheRunEnds() {
+    QFETCH(QString, data);
+    QFETCH(bool, goodProgram);
+    TChildProcess kv;
+    StartRealKV(kv);
+    OfferRealProgramAndData(goodProgram, data != "digest");
+    const std::string packed = Packed(FNewData);
+    QVERIFY(packed.size() > 40);
+    if (data == "empty")
+        FServer->Answer("/files/d.dat", "");
+    if (data == "cut") {
+        // The server closes the connection after 40 bytes, having announced no length: the transfer looks
+        // complete.
+        TLoopbackServer::TReply cut;
+        cut.Body = packed.substr(0, 40);
+        cut.AnnouncedLength = -2;
+        FServer->SetReply("/files/d.dat", cut);
+    }
+    const std::string oldProgram = ReadHostFile(Program("KV.exe"));
+    const std::string oldData = ReadHostFile(Program("KV.dat"));
+    auto window = MakeWindow();
+    QVERIFY(RunToEnd(*window));
+    const std::string failed = goodProgram ? "KV.dat" : "KV.exe";
+    QCOMPARE(BoxTexts(), (Strings{"To update you identified?", "Can not update " + failed +
+                                                                   "!\nThe check of the contents of " +
+                                                                   failed + " failed."}));
+    QCOMPARE(FBoxes[1].Caption, std::string("Update"));
+    QCOMPARE(FBoxes[1].Flags, platform::MB_OK | platform::MB_ICONERROR);
+    QCOMPARE(FBoxes[1].State, std::string("Updates failed."));
+    // The file that passed is in place and its download gone; the other stays as it was, its download kept
+    // for the next run.
+    QCOMPARE(ReadHostFile(Program("KV.exe")), goodProgram ? FNewProgram : oldProgram);
+    QCOMPARE(ReadHostFile(Program("KV.dat")), goodProgram ? oldData : FNewData);
+    Strings kept{goodProgram ? "KV_" + Today + ".dat" : "Rudarorovod_" + Today + ".exe"};
+    if (data == "digest")
+        kept.push_back("vData.dat");
+    QCOMPARE(UpdateFolderNames(), kept);
+    // The run ended as every run ends, and KV was ended and started again.
+    QVERIFY(window->sbtnUpdate->isEnabled());
+    QVERIFY(!window->isVisible());
+    QCOMPARE(FSleeps, (std::vector<unsigned>{1000, 2000}));
+    QVERIFY(kv.ReapKilled());
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses().size(), size_t{1}, 10000);
+    QVERIFY(KVProcesses()[0] != kv.ProcessId());
+}
+
+void TfrmUpdate2Test::closeDuringTheRequestEndsWithoutABox_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("the reply is cut off") << false;
+    QTest::newRow("the server says nothing until the time-out") << true;
+}
+
+// The user closes the window during the update request and answers Yes: the request fails, and the run ends
+// without telling the user anything about the server.
+void TfrmUpdate2Test::closeDuringTheRequestEndsWithoutABox() {
+    QFETCH(bool, silent);
+    const std::string reply =
+        "System=Rudarorovod\r\nCommand=Update\r\n\r\nResult=0\r\n" + std::string(4000, 'x') + "\r\n";
+    if (silent) {
+        FServer->StaySilent("/communicate.php");
+        SetServerReadTimeoutForTesting(400);
+    } else {
+        FServer->Trickle("/communicate.php", reply, 100, 20ms);
+    }
+    auto window = MakeWindow();
+    // The run is started by hand, so that the test knows when it has ended.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->show();
+    QSignalSpy ended(window.get(), &TfrmUpdate::ProgramEndRequested);
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        const bool replyFlowing =
+            window->Gauge->maximum() == static_cast<int>(reply.size()) && window->Gauge->value() > 0;
+        if (silent ? FServer->RequestCount() == 1 : replyFlowing) {
+            closer.stop();
+            window->close();
+        }
+    });
+    closer.start(5);
+    window->sbtnUpdateClick();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(BoxTexts(), Strings{"File not download Completed, Aborted?"});
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->lstvDownload->topLevelItemCount(), 0);
+    QCOMPARE(ReadHostFile(Program("KV.exe")), std::string("old program"));
 }
 
 void TfrmUpdate2Test::deleteUpdateKeepsFilesUnlessOne_data() {
@@ -638,12 +848,14 @@ void TfrmUpdate2Test::failedDownloadShowsTheErrorOnceAndStays() {
 }
 
 void TfrmUpdate2Test::serverTextInABoxIsShownAsPlainText() {
-    // The error status's reason is the server's text; the updater's own boxes show it as it came.
+    // The error status's reason is the server's text; the updater's own boxes show it as it came, owned by
+    // the window and above every other window.
     const std::string hostile = "<img src=\"x\">Foo <a href=\"x\">y</a>";
     FServer->Fail("/files/p.exe", 404, hostile);
     OfferFiles(FServer->Url("/files/p.exe"), "", "", Md5Text("x"), "", "");
-    platform::SetMessageBoxHandler(ShowUpdaterMessageBox);
+    InstallUpdaterMessageBoxes();
     std::vector<std::pair<Qt::TextFormat, std::string>> shown;
+    bool aboveAndOwned = false;
     QTimer answerer;
     connect(&answerer, &QTimer::timeout, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -652,6 +864,8 @@ void TfrmUpdate2Test::serverTextInABoxIsShownAsPlainText() {
         const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
         QVERIFY(label != nullptr);
         shown.emplace_back(label->textFormat(), label->text().toStdString());
+        aboveAndOwned =
+            box->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && box->parentWidget() == FCurrent;
         box->button(QMessageBox::Ok)->click();
     });
     answerer.start(10);
@@ -661,6 +875,7 @@ void TfrmUpdate2Test::serverTextInABoxIsShownAsPlainText() {
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), size_t{1}, 20000);
     QCOMPARE(shown[0].second, "HTTP/1.1 404 " + hostile);
     QCOMPARE(shown[0].first, Qt::PlainText);
+    QVERIFY(aboveAndOwned);
     QCOMPARE(window->labState->textFormat(), Qt::PlainText);
 }
 
@@ -929,16 +1144,9 @@ void TfrmUpdate2Test::trayIconRestoresAMinimisedWindow() {
 }
 
 void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
-    fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
     TChildProcess kv;
-    QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
-    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
-    OfferNewFiles(3);
-    // The new program is the same KV with bytes of its own at the end.
-    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
-    FServer->Answer("/files/p.exe", FNewProgram);
-    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "", Md5Text(FNewProgram),
-               Md5Text(FNewData), "");
+    StartRealKV(kv);
+    OfferRealProgramAndData();
     const std::string oldProgram = ReadHostFile(Program("KV.exe"));
     bool dataNewAtFirstPause = false;
     bool programOldAtFirstPause = false;
@@ -966,11 +1174,7 @@ void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
 
 void TfrmUpdate2Test::kvNotRunningIsNotStarted() {
     fs::copy_file(KORVANE_KV_PROGRAM, Program("KV.exe"), fs::copy_options::overwrite_existing);
-    OfferNewFiles(3);
-    FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
-    FServer->Answer("/files/p.exe", FNewProgram);
-    OfferFiles(FServer->Url("/files/p.exe"), FServer->Url("/files/d.dat"), "", Md5Text(FNewProgram),
-               Md5Text(FNewData), "");
+    OfferRealProgramAndData();
     auto window = MakeWindow();
     QVERIFY(RunToEnd(*window));
     QCOMPARE(BoxTexts(), (Strings{"To update you identified?", "Updates completed!"}));
@@ -996,10 +1200,11 @@ void TfrmUpdate2Test::serverWhoseReplyNeverEnds() {
         FBoxes.clear();
         auto window = MakeWindow();
         QVERIFY(RunToEnd(*window));
-        QCOMPARE(BoxTexts(), Strings{"The current version is the latest version!"});
+        QCOMPARE(BoxTexts(), Strings{"Connects to the server failure!"});
         boxes.push_back(FBoxes[0]);
         QCOMPARE(window->lstvDownload->topLevelItemCount(), 0);
     }
+    QCOMPARE(boxes[0].Flags, platform::MB_OK | platform::MB_ICONERROR);
     QCOMPARE(boxes[1].Flags, boxes[0].Flags);
     QCOMPARE(FServer->RequestCount(), size_t{2});
 

@@ -89,25 +89,37 @@ TEST_F(DecompressFileTest, EveryFailureRaisesAndLeavesTheOldFile) {
     std::string badCheck = packed;
     badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
     std::string rawDeflate = packed.substr(2, packed.size() - 6);
+    // Data that ends early raises the truncation error in particular: the run treats it as a file that
+    // failed its check.
     struct TCase {
         const char* Name;
         std::string Stream;
         int64_t Limit;
+        bool Truncated;
     } cases[] = {
-        {"empty file", "", MaxUnpackedSize},
-        {"not zlib at all", "PK\x03\x04 this is a zip", MaxUnpackedSize},
-        {"header only", packed.substr(0, 2), MaxUnpackedSize},
-        {"cut in the middle", packed.substr(0, packed.size() / 2), MaxUnpackedSize},
-        {"check sum missing", packed.substr(0, packed.size() - 4), MaxUnpackedSize},
-        {"check sum wrong", badCheck, MaxUnpackedSize},
-        {"raw deflate without the zlib header", rawDeflate, MaxUnpackedSize},
-        {"unpacks beyond the bound", packed, static_cast<int64_t>(data.size()) - 1},
+        {"empty file", "", MaxUnpackedSize, true},
+        {"not zlib at all", "PK\x03\x04 this is a zip", MaxUnpackedSize, false},
+        {"header only", packed.substr(0, 2), MaxUnpackedSize, true},
+        {"cut in the middle", packed.substr(0, packed.size() / 2), MaxUnpackedSize, true},
+        {"check sum missing", packed.substr(0, packed.size() - 4), MaxUnpackedSize, true},
+        {"check sum wrong", badCheck, MaxUnpackedSize, false},
+        {"raw deflate without the zlib header", rawDeflate, MaxUnpackedSize, false},
+        {"unpacks beyond the bound", packed, static_cast<int64_t>(data.size()) - 1, false},
     };
     for (const TCase& c : cases) {
         Write("KV.bin", c.Stream);
         Write("vData.dat", "old work file");
-        EXPECT_THROW(DecompressFile(Windows("KV.bin"), Windows("vData.dat"), c.Limit), EDecompressionError)
+        bool truncated = false;
+        EXPECT_THROW(
+            try {
+                DecompressFile(Windows("KV.bin"), Windows("vData.dat"), c.Limit);
+            } catch (const EDecompressionTruncated&) {
+                truncated = true;
+                throw;
+            },
+            EDecompressionError)
             << c.Name;
+        EXPECT_EQ(truncated, c.Truncated) << c.Name;
         EXPECT_EQ(Content(Folder() / "vData.dat"), "old work file") << c.Name;
     }
     // Exactly at the bound is still whole.
