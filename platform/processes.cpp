@@ -1,7 +1,7 @@
 #include "platform/processes.h"
 
-#include "platform/sysUtils.h"
 #include "platform/systemInfo.h"
+#include "platform/sysUtils.h"
 #include "platform/winePath.h"
 
 #include <cerrno>

@@ -114,7 +114,8 @@ TEST(ProcessSnapshot, AnEntryEndsOnlyTheProcessThatTheSnapshotSaw) {
     EXPECT_FALSE(platform::TerminateProcess(*entry));
 }
 
-// The snapshot is the prefix's: a process's prefix is the one its own environment names, compared as a folder.
+// The snapshot is the prefix's: a process's prefix is the one its own environment names, compared as a
+// folder.
 struct TPrefixCase {
     const char* Label;
     const char* Program; // "wine": a Windows program run by a Wine loader, else a native program's file name
@@ -152,8 +153,8 @@ TEST_P(ProcessPrefix, SnapshotHoldsOnlyTheProcessesOfThisPrefix) {
     // A caller that looks for the name gets the same answer; one that looks for another name gets nothing.
     const std::string wanted = std::string(param.Program) == "wine" ? name : param.Program;
     auto named = platform::CreateProcessSnapshot([&](const std::string& exeFile) {
-        return exeFile.size() >= wanted.size() && exeFile.compare(exeFile.size() - wanted.size(),
-                                                                  wanted.size(), wanted) == 0;
+        return exeFile.size() >= wanted.size() &&
+               exeFile.compare(exeFile.size() - wanted.size(), wanted.size(), wanted) == 0;
     });
     EXPECT_EQ(named.size(), param.Held ? 1u : 0u);
     EXPECT_TRUE(platform::CreateProcessSnapshot([](const std::string&) { return false; }).empty());
@@ -163,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
     Environments, ProcessPrefix,
     ::testing::Values(TPrefixCase{"WineOfThisPrefix", "wine", "prefix", nullptr, true},
                       TPrefixCase{"WineOfThisPrefixByALink", "wine", "prefix-link", nullptr, true},
-                      TPrefixCase{"WineOfThisPrefixByAnUntidyName", "wine", "prefix/../prefix/", nullptr, true},
+                      TPrefixCase{"WineOfThisPrefixByAnUntidyName", "wine", "prefix/../prefix/", nullptr,
+                                  true},
                       TPrefixCase{"WineOfThisPrefixThroughHome", "wine", nullptr, "home-here", true},
                       TPrefixCase{"WineOfAnotherPrefix", "wine", "other-prefix", nullptr, false},
                       TPrefixCase{"WineOfAnotherPrefixThroughHome", "wine", nullptr, "home-elsewhere", false},

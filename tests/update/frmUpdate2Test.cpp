@@ -914,6 +914,13 @@ void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
     TChildProcess kv;
     QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
     QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
+    // A KV of another prefix, beside another program folder: the update leaves it running.
+    const fs::path otherFolder = FMachine->Root() / "other";
+    fs::create_directories(otherFolder / "prefix");
+    TChildProcess::CopySleepProgram(otherFolder / "KV.exe");
+    TChildProcess otherKV;
+    otherKV.SetVariable("WINEPREFIX", (otherFolder / "prefix").c_str());
+    QVERIFY(otherKV.Start(otherFolder / "KV.exe", {"KV.exe", "600"}));
     OfferNewFiles(3);
     // The new program is the same KV with bytes of its own at the end.
     FNewProgram = ReadHostFile(KORVANE_KV_PROGRAM) + "new build";
@@ -938,6 +945,7 @@ void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
     QVERIFY(dataNewAtFirstPause);
     QVERIFY(programOldAtFirstPause);
     QVERIFY(kv.ReapKilled());
+    QVERIFY(otherKV.Running());
     QCOMPARE(ReadHostFile(Program("KV.exe")), FNewProgram);
     QCOMPARE(fs::status(Program("KV.exe")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     // The new KV runs: a process of the program folder's KV.exe, not the one that was ended.
