@@ -4,8 +4,10 @@
 #include "common/publicFun.h"
 #include "common/safetyGuard.h"
 #include "platform/processes.h"
+#include "support/childProcess.h"
 #include "support/tempMachine.h"
 
+#include <array>
 #include <string>
 
 namespace {
@@ -36,6 +38,25 @@ void BM_IsProcessRunningAbsent(benchmark::State& state) {
         benchmark::DoNotOptimize(IsProcessRunning("no-such-program.exe"));
 }
 BENCHMARK(BM_IsProcessRunningAbsent)->Unit(benchmark::kMillisecond);
+
+// A walk where 32 Windows programs of the prefix match the name: each one's environment is read to find
+// its prefix (the answer for one prefix name is kept for the walk).
+void BM_IsProcessRunningWith32Matches(benchmark::State& state) {
+    const TTempMachine& machine = SharedMachine();
+    std::array<TChildProcess, 32> programs;
+    for (TChildProcess& program : programs)
+        if (!program.StartWindowsProgram(machine.Root(), "C:\\Program Files\\MediaCat\\mediacat.exe")) {
+            state.SkipWithError("the programs could not be started");
+            return;
+        }
+    size_t count = 0;
+    for (auto _ : state)
+        count = platform::CreateProcessSnapshot([](const std::string& exeFile) {
+                    return ProcessMatches(exeFile, "mediacat.exe");
+                }).size();
+    state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK(BM_IsProcessRunningWith32Matches)->Unit(benchmark::kMillisecond);
 
 void BM_MayDeleteProgramFolder(benchmark::State& state) {
     SharedMachine();

@@ -597,8 +597,13 @@ void TURegistryOp::SetRunValue(const std::string& name, const std::string& data)
 void TURegistryOp::DeleteRunValue(const std::string& name) {
     TKeyCloser closer(*FRegistry);
     FRegistry->SetRootKey(platform::HKEY_LOCAL_MACHINE);
-    if (OpenReadWrite(RunKey) && FRegistry->ValueExists(name))
-        FRegistry->DeleteValue(name);
+    // Looked at for reading first: a key that cannot be written still tells whether there is anything to
+    // delete, and a value that stays is reported as a value that could not be written is.
+    if (!OpenReadOnly(RunKey) || !FRegistry->ValueExists(name))
+        return;
+    FRegistry->CloseKey();
+    if (!OpenReadWrite(RunKey) || !FRegistry->DeleteValue(name))
+        throw platform::ERegistryException("Failed to set data for '" + name + "'");
 }
 
 std::string TURegistryOp::GetShellFolder(const std::string& name) {

@@ -103,6 +103,8 @@ public:
     bool DeleteServiceKeys(const std::string& serviceName);
     // Writes the HKEY_LOCAL_MACHINE Run value; the accessor's "Failed to set data for '<name>'" passes.
     void SetRunValue(const std::string& name, const std::string& data);
+    // Deletes it when it exists; one that exists and cannot be deleted (a registry that cannot be written)
+    // raises the same error as a failed write.
     void DeleteRunValue(const std::string& name);
     // A value of the user's Shell Folders key, trimmed, or empty text.
     std::string GetShellFolder(const std::string& name);

@@ -223,17 +223,22 @@ bool ProcessMatches(const std::string& exeFile, const std::string& exeName) {
     return platform::UpperCase(fileName) == wanted || platform::UpperCase(exeFile) == wanted;
 }
 
+namespace {
+
+// The prefix's processes that match ExeName.
+std::vector<platform::TProcessEntry> ProcessesNamed(const std::string& exeName) {
+    return platform::CreateProcessSnapshot(
+        [&exeName](const std::string& exeFile) { return ProcessMatches(exeFile, exeName); });
+}
+
+} // namespace
+
 bool IsProcessRunning(const std::string& exeName) {
-    for (const auto& entry : platform::CreateProcessSnapshot())
-        if (ProcessMatches(entry.ExeFile, exeName))
-            return true;
-    return false;
+    return !ProcessesNamed(exeName).empty();
 }
 
 void KillProcessByName(const std::string& exeName) {
-    for (const auto& entry : platform::CreateProcessSnapshot()) {
-        if (!ProcessMatches(entry.ExeFile, exeName))
-            continue;
+    for (const auto& entry : ProcessesNamed(exeName)) {
         if (safetyGuard::MayEndProcess(entry.ProcessId, entry.ExeFile))
             platform::TerminateProcess(entry);
         // The pause gives an ended process time to let go of its files; it follows every match, ended or

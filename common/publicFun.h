@@ -102,6 +102,8 @@ bool DeleteMenuLaunchers(const std::string& shortcut);
 // The process match rule: the file-name part of ExeFile (after the last "\" or ":"), or all of it, equals
 // ExeName with ASCII letters compared in capitals.
 bool ProcessMatches(const std::string& exeFile, const std::string& exeName);
+// Both look only at the processes of the machine, the prefix's (platform::CreateProcessSnapshot): a Linux
+// program or another prefix's program of the same name is never found nor ended.
 bool IsProcessRunning(const std::string& exeName);
 // Ends every matching process that the safety guard lets go, pausing one second after each match.
 void KillProcessByName(const std::string& exeName);

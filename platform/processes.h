@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,22 @@ struct TProcessEntry {
     uint64_t StartTime = 0;
 };
 
-// The running processes of the current user (the same real user id), in the order of /proc. Zombies and
-// kernel threads are left out; so are processes that end while the walk reads them.
-std::vector<TProcessEntry> CreateProcessSnapshot();
+// Which processes a snapshot takes, by their program-file text. The prefix of a process (read from its
+// environment, a file read per process) is looked at only for those it takes.
+using TProcessNameFilter = std::function<bool(const std::string& exeFile)>;
+
+// The running processes of the machine, in the order of /proc: the current user's (the same real user id)
+// that run on the prefix the environment names now. Those are the processes Wine runs for this prefix, and
+// the system's own native programs (KV.exe, Update.exe) started on it; never an ordinary Linux process, never
+// a process of another prefix. A process runs on the prefix its environment names as Wine reads it:
+// WINEPREFIX, else .wine in HOME (else in the password entry's home); two names of one folder (links, the
+// same device and inode) are one prefix. Zombies and kernel threads are left out; so are processes that end
+// while the walk reads them, and those whose environment cannot be read. With Wanted, only the processes
+// whose program-file text it accepts.
+std::vector<TProcessEntry> CreateProcessSnapshot(const TProcessNameFilter& wanted = {});
+
+// Whether a process of the current user with that number runs (of any prefix or none; a zombie does not).
+bool ProcessExists(uint32_t processId);
 
 // Ends a process at once (SIGKILL), as TerminateProcess does. False when no such process exists or the
 // signal is not permitted.

@@ -136,9 +136,8 @@ bool TService::Control(uint32_t control, const TProcessFilter& mayEnd) {
         return false;
     const std::string image = ComparablePath(FImageFile);
     bool ended = false;
-    for (const auto& entry : CreateProcessSnapshot()) {
-        if (ComparablePath(entry.ExeFile) != image)
-            continue;
+    const auto isImage = [&image](const std::string& exeFile) { return ComparablePath(exeFile) == image; };
+    for (const auto& entry : CreateProcessSnapshot(isImage)) {
         if (mayEnd && !mayEnd(entry.ProcessId, entry.ExeFile))
             continue;
         ended = TerminateProcess(entry) || ended;

@@ -59,8 +59,9 @@ public:
     // %SystemRoot% style references expanded, a path relative to the Windows directory made full.
     const std::string& ImageFile() const { return FImageFile; }
 
-    // ControlService: SERVICE_CONTROL_STOP ends the service's processes, those whose program file is its
-    // image file (compared without regard to case), each only when MayEnd allows it. False for another
+    // ControlService: SERVICE_CONTROL_STOP ends the service's processes, those of the prefix's process
+    // snapshot whose program file is its image file (compared without regard to case), each only when MayEnd
+    // allows it. False for another
     // control, for a service opened without write rights, or when no process was ended.
     bool Control(uint32_t control, const TProcessFilter& mayEnd);
     // DeleteService: removes the service's key with all it holds.

@@ -52,14 +52,9 @@ void RemoveDeadWritersFiles(const std::string& target, const std::string& prefix
             std::from_chars(tail.data(), tail.data() + dash, writer).ptr == tail.data() + dash)
             left.emplace_back(found.Name, writer);
     }
-    // The processes are looked at only when something was left, which is seldom.
-    if (left.empty())
-        return;
-    std::vector<uint32_t> running;
-    for (const platform::TProcessEntry& process : platform::CreateProcessSnapshot())
-        running.push_back(process.ProcessId);
+    // A writer of any prefix counts: the program folder may be shared by programs started on others.
     for (const auto& [name, writer] : left)
-        if (std::find(running.begin(), running.end(), writer) == running.end())
+        if (!platform::ProcessExists(writer))
             platform::DeleteFile(folder + name);
 }
 

@@ -576,7 +576,8 @@ TEST_F(RegistryOpTest, StartupValueIsWrittenAndDeleted) {
     EXPECT_EQ(ValueOf(HKEY_LOCAL_MACHINE, RunPath, "Other"), "C:\\other.exe");
 }
 
-TEST_F(RegistryOpTest, StartupValueWriteFailsWithTheAccessorsErrorWhenTheKeyCannotBeWritten) {
+// A value that exists and cannot be deleted is reported as a failed write is; a missing one is no error.
+TEST_F(RegistryOpTest, StartupValueWriteAndDeleteFailWithTheAccessorsErrorWhenTheKeyCannotBeWritten) {
     FSystem.Key(RunPath).String("Other", "C:\\other.exe");
     WriteHives();
     const std::string before = ReadText(FMachine.Prefix() / "system.reg");
@@ -588,7 +589,13 @@ TEST_F(RegistryOpTest, StartupValueWriteFailsWithTheAccessorsErrorWhenTheKeyCann
     } catch (const platform::ERegistryException& error) {
         EXPECT_STREQ(error.what(), "Failed to set data for 'Rudarorovod'");
     }
-    FOp.DeleteRunValue("Other");
+    try {
+        FOp.DeleteRunValue("Other");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::ERegistryException& error) {
+        EXPECT_STREQ(error.what(), "Failed to set data for 'Other'");
+    }
+    FOp.DeleteRunValue("Rudarorovod");
     EXPECT_EQ(ReadText(FMachine.Prefix() / "system.reg"), before);
     EXPECT_EQ(ValueOf(HKEY_LOCAL_MACHINE, RunPath, "Other"), "C:\\other.exe");
 }

@@ -10,14 +10,17 @@
 #include "support/childProcess.h"
 #include "support/hiveBuilder.h"
 #include "support/peBuilder.h"
+#include "support/scopedVariable.h"
 #include "support/tempMachine.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -176,7 +179,7 @@ protected:
     std::string Unique(const std::string& stem) const {
         return stem + "-" + std::to_string(getpid()) + ".exe";
     }
-    // A native program in the prefix (C:\Program Files\Acme\<name>).
+    // A Linux program of that name in the prefix (C:\Program Files\Acme\<name>): no process of the prefix.
     fs::path NativeProgram(const std::string& name) const {
         fs::path program = FMachine.HostPath("C:\\Program Files\\Acme\\" + name);
         if (!fs::exists(program))
@@ -191,12 +194,10 @@ protected:
 TEST_F(ProcessesByName, MatchByBareNameInAnyCaseOrByTheWholePath) {
     const std::string victim = Unique("Victim");
     const std::string wineName = Unique("acmeping");
-    TChildProcess native;
-    ASSERT_TRUE(native.Start(NativeProgram(victim), {victim, "60"}));
-    fs::path loader = FMachine.Root() / "wine" / "wine64";
-    TChildProcess::CopySleepProgram(loader);
-    TChildProcess wine;
-    ASSERT_TRUE(wine.Start(loader, {"C:\\Program Files\\AcmeCorp\\" + wineName, "60"}));
+    TChildProcess first;
+    ASSERT_TRUE(first.StartWindowsProgram(FMachine.Root(), "C:\\Program Files\\Acme\\" + victim));
+    TChildProcess second;
+    ASSERT_TRUE(second.StartWindowsProgram(FMachine.Root(), "C:\\Program Files\\AcmeCorp\\" + wineName));
 
     struct {
         std::string Name;
@@ -219,48 +220,158 @@ TEST_F(ProcessesByName, MatchByBareNameInAnyCaseOrByTheWholePath) {
     EXPECT_TRUE(FSleeps.empty());
 }
 
-TEST_F(ProcessesByName, KillEndsEveryMatchPausingASecondAfterEach) {
+// Only the prefix's processes: a Linux program and another prefix's Windows program of the same name live on.
+TEST_F(ProcessesByName, KillEndsEveryMatchOfThePrefixPausingASecondAfterEach) {
     const std::string victim = Unique("victim");
     TChildProcess first;
     TChildProcess second;
-    ASSERT_TRUE(first.Start(NativeProgram(victim), {victim, "60"}));
-    ASSERT_TRUE(second.Start(NativeProgram(victim), {victim, "60"}));
-    fs::path loader = FMachine.Root() / "wine" / "wine64";
-    TChildProcess::CopySleepProgram(loader);
-    TChildProcess wine;
-    ASSERT_TRUE(wine.Start(loader, {"C:\\windows\\" + victim, "60"}));
+    ASSERT_TRUE(first.StartWindowsProgram(FMachine.Root(), "C:\\Program Files\\Acme\\" + victim));
+    ASSERT_TRUE(second.StartWindowsProgram(FMachine.Root(), "C:\\windows\\" + victim));
     TChildProcess bystander;
-    const std::string other = Unique("bystander");
-    ASSERT_TRUE(bystander.Start(NativeProgram(other), {other, "60"}));
+    ASSERT_TRUE(bystander.StartWindowsProgram(FMachine.Root(), "C:\\windows\\" + Unique("bystander")));
+    TChildProcess linuxProgram;
+    ASSERT_TRUE(linuxProgram.Start(NativeProgram(victim), {victim, "60"}));
+    fs::create_directories(FMachine.Root() / "other-prefix");
+    TChildProcess otherPrefix;
+    otherPrefix.SetVariable("WINEPREFIX", (FMachine.Root() / "other-prefix").c_str());
+    ASSERT_TRUE(otherPrefix.StartWindowsProgram(FMachine.Root(), "C:\\Program Files\\Acme\\" + victim));
 
     KillProcessByName(platform::UpperCase(victim));
     EXPECT_TRUE(first.ReapKilled());
     EXPECT_TRUE(second.ReapKilled());
-    EXPECT_TRUE(wine.ReapKilled());
-    EXPECT_EQ(FSleeps, (std::vector<unsigned>{1000, 1000, 1000}));
+    EXPECT_EQ(FSleeps, (std::vector<unsigned>{1000, 1000}));
     EXPECT_TRUE(bystander.Running());
+    EXPECT_TRUE(linuxProgram.Running());
+    EXPECT_TRUE(otherPrefix.Running());
     EXPECT_FALSE(IsProcessRunning(victim));
 }
 
-TEST_F(ProcessesByName, NoMatchReturnsAtOnceAndOthersProcessesAndTheRunnerLive) {
+TEST_F(ProcessesByName, NoMatchReturnsAtOnceAndOthersProcessesAndWinesOwnLive) {
     KillProcessByName(Unique("nobody-runs-this"));
     EXPECT_TRUE(FSleeps.empty());
 
     // Another user's process is not in the user's snapshot.
     const std::string foreign = Unique("foreign");
+    TChildProcess::CopySleepProgram(FMachine.Root() / "wine" / "wine64");
     TChildProcess other;
-    ASSERT_TRUE(other.Start(NativeProgram(foreign), {foreign, "60"}, 65534));
+    ASSERT_TRUE(other.Start(FMachine.Root() / "wine" / "wine64", {"C:\\" + foreign, "60"}, 65534));
     EXPECT_FALSE(IsProcessRunning(foreign));
     KillProcessByName(foreign);
     EXPECT_TRUE(FSleeps.empty());
     EXPECT_TRUE(other.Running());
 
-    // The runner matches by its own file, and the guard keeps it alive; the pause still follows the match.
+    // The runner is an ordinary Linux program: no process of the prefix.
     const std::string self = platform::ToWindowsPath(fs::read_symlink("/proc/self/exe"));
-    ASSERT_TRUE(IsProcessRunning(self));
-    KillProcessByName(self);
+    EXPECT_FALSE(IsProcessRunning(self));
+
+    // Wine's own process of the prefix matches, and the guard keeps it alive; the pause still follows.
+    TChildProcess services;
+    ASSERT_TRUE(services.StartWindowsProgram(FMachine.Root(), "C:\\windows\\system32\\services.exe"));
+    ASSERT_TRUE(IsProcessRunning("services.exe"));
+    KillProcessByName("C:\\windows\\system32\\services.exe");
     EXPECT_EQ(FSleeps, std::vector<unsigned>{1000});
-    EXPECT_TRUE(IsProcessRunning(self));
+    EXPECT_TRUE(services.Running());
+}
+
+// Real Wine: one Windows program, mediacat.exe, runs in two prefixes (each made by wineboot in the test's
+// folder, one named by WINEPREFIX, the other as .wine of HOME), and a Linux program of that name runs on
+// the first one's environment. Only the first prefix's is the machine's.
+class RealWineProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(Loader, X_OK) != 0)
+            GTEST_SKIP() << "Wine is not installed";
+        platform::SetSleepForTesting([this](unsigned milliseconds) { FSleeps.push_back(milliseconds); });
+        TChildProcess::CopySleepProgram(FMachine.Root() / "bin" / "mediacat.exe");
+        FStarted = true;
+    }
+    void TearDown() override {
+        if (!FStarted)
+            return;
+        platform::SetSleepForTesting({});
+        // The servers stay a while after their last program; ended now, they leave nothing behind.
+        for (const char* prefix : Prefixes)
+            for (const char* step : {"-k", "-w"}) {
+                TChildProcess server;
+                WineEnvironment(server, prefix);
+                // Debian's wineserver is a script, which the child's exec of an open file cannot run.
+                if (server.Start("/bin/sh", {"sh", "/usr/lib/wine/wineserver", step}))
+                    server.ReapKilled();
+            }
+    }
+
+    // The environment of a program of prefix wine-a (Prefix), or of home-b's .wine (nullptr).
+    void WineEnvironment(TChildProcess& child, const char* prefix) const {
+        child.SetVariable("WINEPREFIX", prefix != nullptr ? (FMachine.Root() / prefix).c_str() : nullptr);
+        if (prefix == nullptr)
+            child.SetVariable("HOME", (FMachine.Root() / "home-b").c_str());
+        child.SetVariable("WINEDEBUG", "-all");
+        child.SetVariable("WINEDLLOVERRIDES", "mscoree,mshtml=");
+    }
+    fs::path PrefixFolder(const char* prefix) const {
+        return prefix != nullptr ? FMachine.Root() / prefix : FMachine.Root() / "home-b" / ".wine";
+    }
+
+    // Whether a process's argv[0] has become Text, as Wine sets it once the program runs (bounded wait).
+    static bool WaitForName(const TChildProcess& process, const std::string& text) {
+        for (int i = 0; i < 3000; ++i) {
+            std::ifstream in("/proc/" + std::to_string(process.Id()) + "/cmdline", std::ios::binary);
+            std::string first;
+            std::getline(in, first, '\0');
+            if (first == text)
+                return true;
+            if (!process.Running())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static constexpr const char* Loader = "/usr/lib/wine/wine64";
+    static constexpr const char* Prefixes[] = {"wine-a", nullptr};
+    TTempMachine FMachine;
+    std::vector<unsigned> FSleeps;
+    bool FStarted = false;
+};
+
+TEST_F(RealWineProcesses, OnlyThePrefixsOwnProgramIsFoundAndEnded) {
+    fs::create_directories(FMachine.Root() / "home-b");
+    TChildProcess boots[2];
+    for (int i = 0; i < 2; ++i) {
+        WineEnvironment(boots[i], Prefixes[i]);
+        ASSERT_TRUE(boots[i].Start(Loader, {"wine64", "wineboot", "-i"}));
+    }
+    TChildProcess programs[2];
+    for (int i = 0; i < 2; ++i) {
+        boots[i].ReapKilled();
+        const fs::path system32 = PrefixFolder(Prefixes[i]) / "drive_c" / "windows" / "system32";
+        ASSERT_TRUE(fs::exists(system32 / "ping.exe"));
+        // A builtin that stays alive without a display: pinging for ten minutes.
+        fs::copy_file(system32 / "ping.exe", PrefixFolder(Prefixes[i]) / "drive_c" / "mediacat.exe");
+        WineEnvironment(programs[i], Prefixes[i]);
+        ASSERT_TRUE(programs[i].Start(Loader, {"wine64", "C:\\mediacat.exe", "-n", "600", "127.0.0.1"}));
+    }
+    for (const TChildProcess& program : programs)
+        ASSERT_TRUE(WaitForName(program, "C:\\mediacat.exe"));
+    TChildProcess linuxProgram;
+    WineEnvironment(linuxProgram, "wine-a");
+    ASSERT_TRUE(linuxProgram.Start(FMachine.Root() / "bin" / "mediacat.exe", {"mediacat.exe", "600"}));
+
+    // The machine is wine-a, named through a link: the same folder.
+    fs::create_directory_symlink(FMachine.Root() / "wine-a", FMachine.Root() / "link-a");
+    TScopedVariable machinePrefix("WINEPREFIX", (FMachine.Root() / "link-a").c_str());
+    EXPECT_TRUE(IsProcessRunning("mediacat.exe"));
+    KillProcessByName("MEDIACAT.EXE");
+    EXPECT_TRUE(programs[0].ReapKilled());
+    EXPECT_EQ(FSleeps, std::vector<unsigned>{1000});
+    EXPECT_TRUE(programs[1].Running());
+    EXPECT_TRUE(linuxProgram.Running());
+    EXPECT_FALSE(IsProcessRunning("mediacat.exe"));
+
+    // Seen from the other prefix, its own program is the one running.
+    TScopedVariable otherPrefix("WINEPREFIX", nullptr);
+    TScopedVariable otherHome("HOME", (FMachine.Root() / "home-b").c_str());
+    EXPECT_TRUE(IsProcessRunning("C:\\mediacat.exe"));
 }
 
 // ---- File times and versions ----
@@ -386,10 +497,14 @@ TEST_F(ServiceRemoval, EndsTheImagesProcessesAndDeletesTheKey) {
     const std::string image = Unique("acmesvc");
     WriteServices(image);
     TChildProcess service;
-    ASSERT_TRUE(service.Start(NativeProgram(image), {image, "60"}));
+    ASSERT_TRUE(service.StartWindowsProgram(FMachine.Root(), "C:\\Program Files\\Acme\\" + image));
+    // A Linux program of the image's file is no process of the prefix.
+    TChildProcess linuxProgram;
+    ASSERT_TRUE(linuxProgram.Start(NativeProgram(image), {image, "60"}));
 
     EXPECT_EQ(RemoveService("AcmeSvc"), 1);
     EXPECT_TRUE(service.ReapKilled());
+    EXPECT_TRUE(linuxProgram.Running());
     EXPECT_FALSE(ServiceKeyExists("AcmeSvc"));
     EXPECT_TRUE(ServiceKeyExists("Other"));
     // A stop does not wait.

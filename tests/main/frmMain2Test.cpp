@@ -111,6 +111,8 @@ private slots:
     void settingsPageShowsWhatIsSaved();
     void tabLeavesTheOtherInformationMemo();
     void aTickShowsOnASelectedRow();
+    void settingsSaveFailsWhenTheRunValueCannotBeDeleted_data();
+    void settingsSaveFailsWhenTheRunValueCannotBeDeleted();
 
 private:
     void CreateWindow();
@@ -1017,6 +1019,45 @@ void TfrmMainTest::aTickShowsOnASelectedRow() {
     QVERIFY2(tick > 8, qPrintable(QString::number(tick)));
     QVERIFY2(tickOnSelection * 2 >= tick,
              qPrintable(QStringLiteral("%1 of %2").arg(tickOnSelection).arg(tick)));
+}
+
+// Unticking the start-up option while the machine's registry cannot be written: the value stays, and the
+// save says so as a failed write does, without its box of success.
+void TfrmMainTest::settingsSaveFailsWhenTheRunValueCannotBeDeleted_data() {
+    QTest::addColumn<bool>("immutable");
+    QTest::newRow("read-only system.reg") << false;
+    QTest::newRow("immutable system.reg") << true;
+}
+
+void TfrmMainTest::settingsSaveFailsWhenTheRunValueCannotBeDeleted() {
+    QFETCH(bool, immutable);
+    WriteSettings("[Settings]\r\n");
+    ShowWindow();
+    FForm->chkWindowStart->setChecked(true);
+    QTest::mouseClick(FForm->imgSESave, Qt::LeftButton);
+    QVERIFY(RunValue());
+    FBoxes.clear();
+    const fs::path hive = FMachine->Prefix() / "system.reg";
+    if (immutable) {
+        if (!FMachine->SetImmutable(hive, true))
+            QSKIP("the file system cannot lock a file");
+    } else {
+        fs::permissions(hive, fs::perms::owner_read, fs::perm_options::replace);
+    }
+    FForm->chkWindowStart->setChecked(false);
+    FForm->chkStartMin->setChecked(true);
+    QTest::mouseClick(FForm->imgSESave, Qt::LeftButton);
+    if (immutable)
+        FMachine->SetImmutable(hive, false);
+
+    QCOMPARE(FBoxes.size(), size_t{1});
+    QCOMPARE(FBoxes[0].Text, std::string("Failed to set data for 'Rudarorovod'"));
+    QCOMPARE(FBoxes[0].Caption, std::string("Korvane"));
+    QCOMPARE(RunValue(), std::optional<std::string>(FMachine->ProgramFolderWindows() + "KV.exe"));
+    // The keys before it are written, "Startup Minimize" is not.
+    QVERIFY(ReadHostFile(SettingsPath()).find("Windows Startup=0\r\nStartup Minimize=0\r\n") !=
+            std::string::npos);
+    QVERIFY(FForm->isVisible());
 }
 
 QTEST_MAIN(TfrmMainTest)

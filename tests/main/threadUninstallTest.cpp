@@ -6,7 +6,6 @@
 #include "main/ImageEx.h"
 #include "platform/dateTime.h"
 #include "platform/messageBox.h"
-#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
@@ -185,6 +184,7 @@ private slots:
     void aProgramsOwnClassKeysGoAndWinesStay();
     void whatKVRefusesIsNoProgramsOwn();
     void shortcutsInGroupFoldersAreFoundListedAndRemoved();
+    void aCleanEndsOnlyThePrefixsProcesses();
     void aBrokenHiveKeepsItsKeysAndTheirRow();
     void anErrorEndsTheCleanAndKeepsKVUsable();
     void aCleanWhileWineRunsIsRefusedWhole();
@@ -715,9 +715,7 @@ void TUninstallThreadTest::cleanRemovesInstalledRowsThenLeftoversInOrder() {
     FMachine->WriteFile("C:\\Program Files\\Delta\\delta.dat", "x");
     FMachine->WriteFile("C:\\Program Files\\Epsilon\\e.dat", "x");
     TChildProcess tray;
-    const fs::path trayFile = FMachine->HostPath("C:\\Program Files\\Alpha\\alphatray.exe");
-    TChildProcess::CopySleepProgram(trayFile);
-    QVERIFY(tray.Start(trayFile, {trayFile.string(), "600"}));
+    QVERIFY(tray.StartWindowsProgram(FMachine->Root(), "C:\\Program Files\\Alpha\\alphatray.exe"));
     ShowWindow();
     Scan();
     QCOMPARE(FForm->lstvNList->topLevelItemCount(), 3);
@@ -895,6 +893,36 @@ void TUninstallThreadTest::aRemovalThatLeftSomethingIsNoSuccess() {
     QCOMPARE(FForm->CurrentPanel(), int(pmScanResults));
 }
 
+// The program's process name runs three times: in this prefix, in another prefix and as a Linux program
+// (started on this prefix's environment). The clean ends the first alone.
+void TUninstallThreadTest::aCleanEndsOnlyThePrefixsProcesses() {
+    FDatabase.Add("MEDIACAT", "MediaCat Player", 3).File(1, "{pf}\\MediaCat\\mediacat.exe");
+    FDatabase.Programs.back().Processes = "mediacat.exe";
+    FMachine->WriteFile("C:\\Program Files\\MediaCat\\mediacat.exe", "MZ");
+    const std::string program = "C:\\Program Files\\MediaCat\\mediacat.exe";
+    TChildProcess here, otherPrefix, linuxProgram;
+    QVERIFY(here.StartWindowsProgram(FMachine->Root(), program));
+    fs::create_directories(FMachine->Root() / "other-prefix");
+    otherPrefix.SetVariable("WINEPREFIX", (FMachine->Root() / "other-prefix").c_str());
+    QVERIFY(otherPrefix.StartWindowsProgram(FMachine->Root(), program));
+    const fs::path linuxFile = FMachine->Root() / "bin" / "mediacat.exe";
+    TChildProcess::CopySleepProgram(linuxFile);
+    QVERIFY(linuxProgram.Start(linuxFile, {"mediacat.exe", "600"}));
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"1", "MediaCat Player", "Audio and video"}}));
+    Check(FForm->lstvRList, 0);
+    TPaintRecorder status(FForm->panCleanHint);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+
+    QVERIFY(here.ReapKilled());
+    QVERIFY(otherPrefix.Running());
+    QVERIFY(linuxProgram.Running());
+    QCOMPARE(std::count(status.Texts.begin(), status.Texts.end(), " Ending process - mediacat.exe..."), 1);
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    QCOMPARE(Rows(FForm->lstvRList), QList<QStringList>{});
+}
+
 // A registry file that does not parse completely is never written: its program's keys stay, and so does its
 // row, while the file comes out byte for byte as it was.
 void TUninstallThreadTest::aBrokenHiveKeepsItsKeysAndTheirRow() {
@@ -950,9 +978,7 @@ void TUninstallThreadTest::aCleanWhileWineRunsIsRefusedWhole() {
     WriteHives();
     FMachine->WriteFile("C:\\Program Files\\Alpha\\alpha.exe", "x");
     TChildProcess tray;
-    const fs::path trayFile = FMachine->HostPath("C:\\Program Files\\Alpha\\alphatray.exe");
-    TChildProcess::CopySleepProgram(trayFile);
-    QVERIFY(tray.Start(trayFile, {trayFile.string(), "600"}));
+    QVERIFY(tray.StartWindowsProgram(FMachine->Root(), "C:\\Program Files\\Alpha\\alphatray.exe"));
     const std::string system = ReadHostFile(FMachine->Prefix() / "system.reg");
     const std::string user = ReadHostFile(FMachine->Prefix() / "user.reg");
     TRunningWineServer wine(*FMachine);
@@ -1325,12 +1351,8 @@ void TUninstallThreadTest::removalOnARealPrefix() {
     FMachine->MakeLink("C:\\users\\tester\\Documents", FMachine->Home() / "Documents");
 
     TChildProcess service, tray;
-    const fs::path serviceFile = FMachine->HostPath("C:\\Program Files\\AcmeEdit\\acmesvc.exe");
-    const fs::path trayFile = FMachine->HostPath("C:\\Program Files\\AcmeEdit\\acmetray.exe");
-    TChildProcess::CopySleepProgram(serviceFile);
-    TChildProcess::CopySleepProgram(trayFile);
-    QVERIFY(service.Start(serviceFile, {serviceFile.string(), "600"}));
-    QVERIFY(tray.Start(trayFile, {trayFile.string(), "600"}));
+    QVERIFY(service.StartWindowsProgram(FMachine->Root(), "C:\\Program Files\\AcmeEdit\\acmesvc.exe"));
+    QVERIFY(tray.StartWindowsProgram(FMachine->Root(), "C:\\Program Files\\AcmeEdit\\acmetray.exe"));
 
     const std::string systemBefore = ReadHostFile(FMachine->Prefix() / "system.reg");
     const std::string userBefore = ReadHostFile(FMachine->Prefix() / "user.reg");
@@ -1388,15 +1410,10 @@ void TUninstallThreadTest::removalOnARealPrefix() {
 // install locations, entry names that climb out of their folders, blank service names, processes that are
 // KV itself, Update and the wineserver. Nothing but the program's own items goes.
 void TUninstallThreadTest::hostileDatabaseRemovesNothingButTheProgramsOwn() {
-    // KV and this very process, each by its full path: a bare name would match processes of the same name
-    // that others run on this machine, which the removal must not be led to end either. A second copy of this
-    // test program running at the same time is left out of the list.
+    // KV and this very process, each by its full path (this test program is a Linux program, never a process
+    // of the prefix).
     const std::string kvProgram = platform::GetModuleFileName();
     const std::string self = platform::ToWindowsPath(QCoreApplication::applicationFilePath().toStdString());
-    int copiesOfSelf = 0;
-    for (const platform::TProcessEntry& entry : platform::CreateProcessSnapshot())
-        copiesOfSelf += ProcessMatches(entry.ExeFile, self) ? 1 : 0;
-    QVERIFY(copiesOfSelf >= 1);
     auto windowsPath = [](const fs::path& path) {
         return "Z:" + platform::StringReplaceAll(path.string(), "/", "\\");
     };
@@ -1420,8 +1437,7 @@ void TUninstallThreadTest::hostileDatabaseRemovesNothingButTheProgramsOwn() {
         .Probe("HKLM{sw}\\Hostile", "Desktop");
     TDatabaseProgram& hostile = FDatabase.Programs.back();
     hostile.Services = ",\\,..";
-    hostile.Processes =
-        kvProgram + ",Update.exe,wineserver" + (copiesOfSelf == 1 ? "," + self : std::string());
+    hostile.Processes = kvProgram + ",Update.exe,wineserver," + self;
     hostile.DesktopEntries = ",..,..\\..,.., ,*";
     hostile.ProgramsEntries = "..\\..\\..\\..\\..\\..";
     hostile.StartupEntries = " ";

@@ -22,8 +22,8 @@ std::optional<platform::TProcessEntry> FindEntry(uint32_t processId) {
     return std::nullopt;
 }
 
-// How a process is named in the snapshot: a native program by its file, a Wine loader by its argv[0] when
-// that is a Windows path.
+// How a process is named in the snapshot: a native program (only the system's own are held) by its file, a
+// Wine loader by its argv[0] when that is a Windows path.
 struct TNamingCase {
     const char* Label;
     const char* ProgramFile; // below the test machine's root
@@ -51,8 +51,8 @@ TEST_P(ProcessNaming, SnapshotNamesTheProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProcessNaming,
     ::testing::Values(
-        TNamingCase{"Native", "prefix/drive_c/Program Files/Acme/victim.exe", "victim", ""},
-        TNamingCase{"NativeOutsideDrives", "bin/victim.exe", "C:\\not\\me.exe", ""},
+        TNamingCase{"Native", "prefix/drive_c/Program Files/Acme/KV.exe", "victim", ""},
+        TNamingCase{"NativeOutsideDrives", "bin/update.EXE", "C:\\not\\me.exe", ""},
         TNamingCase{"Wine64", "wine/bin/wine64", "C:\\Program Files\\AcmeCorp\\AcmeTool\\acmeping.exe",
                     "C:\\Program Files\\AcmeCorp\\AcmeTool\\acmeping.exe"},
         TNamingCase{"WinePreloader", "bin/wine-preloader", "C:\\windows\\system32\\ping.exe",
@@ -62,14 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         TNamingCase{"WineHelperWithLinuxName", "lib/wine/wineserver64", "/usr/lib/wine/wineserver64", ""}),
     [](const auto& testCase) { return std::string(testCase.param.Label); });
 
-TEST(ProcessSnapshot, HoldsTheRunnerAndLeavesOutOthersAndTheEnded) {
+TEST(ProcessSnapshot, LeavesOutOthersAndTheEnded) {
     TTempMachine machine;
-    fs::path program = machine.Root() / "victim.exe";
+    fs::path program = machine.Root() / "KV.exe";
     TChildProcess::CopySleepProgram(program);
-
-    auto self = FindEntry(platform::GetCurrentProcessId());
-    ASSERT_TRUE(self.has_value());
-    EXPECT_EQ(self->ExeFile, platform::ToWindowsPath(fs::read_symlink("/proc/self/exe")));
 
     // Another user's process is not the user's own.
     TChildProcess other;
@@ -96,7 +92,7 @@ TEST(ProcessSnapshot, HoldsTheRunnerAndLeavesOutOthersAndTheEnded) {
 
 TEST(ProcessSnapshot, AnEntryEndsOnlyTheProcessThatTheSnapshotSaw) {
     TTempMachine machine;
-    fs::path program = machine.Root() / "victim.exe";
+    fs::path program = machine.Root() / "KV.exe";
     TChildProcess::CopySleepProgram(program);
     TChildProcess child;
     ASSERT_TRUE(child.Start(program, {"victim.exe", "60"}));
@@ -118,10 +114,75 @@ TEST(ProcessSnapshot, AnEntryEndsOnlyTheProcessThatTheSnapshotSaw) {
     EXPECT_FALSE(platform::TerminateProcess(*entry));
 }
 
+// The snapshot is the prefix's: a process's prefix is the one its own environment names, compared as a
+// folder.
+struct TPrefixCase {
+    const char* Label;
+    const char* Program; // "wine": a Windows program run by a Wine loader, else a native program's file name
+    const char* Prefix;  // WINEPREFIX below the test machine's root; nullptr: unset
+    const char* Home;    // HOME below the root; nullptr: the test's
+    bool Held;
+};
+
+class ProcessPrefix : public ::testing::TestWithParam<TPrefixCase> {};
+
+TEST_P(ProcessPrefix, SnapshotHoldsOnlyTheProcessesOfThisPrefix) {
+    TTempMachine machine;
+    const auto& param = GetParam();
+    // A second prefix, a link to this one, and homes whose .wine is this prefix (a link) or another one.
+    fs::create_directories(machine.Root() / "other-prefix");
+    fs::create_symlink(machine.Prefix(), machine.Root() / "prefix-link");
+    fs::create_directories(machine.Root() / "home-here");
+    fs::create_symlink(machine.Prefix(), machine.Root() / "home-here" / ".wine");
+    fs::create_directories(machine.Root() / "home-elsewhere" / ".wine");
+    const std::string name = "mediacat-" + std::to_string(getpid()) + ".exe";
+    TChildProcess child;
+    child.SetVariable("WINEPREFIX",
+                      param.Prefix != nullptr ? (machine.Root() / param.Prefix).c_str() : nullptr);
+    if (param.Home != nullptr)
+        child.SetVariable("HOME", (machine.Root() / param.Home).c_str());
+    if (std::string(param.Program) == "wine") {
+        ASSERT_TRUE(child.StartWindowsProgram(machine.Root(), "C:\\Program Files\\MediaCat\\" + name));
+    } else {
+        fs::path program = machine.Root() / "bin" / param.Program;
+        TChildProcess::CopySleepProgram(program);
+        ASSERT_TRUE(child.Start(program, {param.Program, "60"}));
+    }
+
+    EXPECT_EQ(FindEntry(child.ProcessId()).has_value(), param.Held);
+    // A caller that looks for the name gets the same answer; one that looks for another name gets nothing.
+    const std::string wanted = std::string(param.Program) == "wine" ? name : param.Program;
+    auto named = platform::CreateProcessSnapshot([&](const std::string& exeFile) {
+        return exeFile.size() >= wanted.size() &&
+               exeFile.compare(exeFile.size() - wanted.size(), wanted.size(), wanted) == 0;
+    });
+    EXPECT_EQ(named.size(), param.Held ? 1u : 0u);
+    EXPECT_TRUE(platform::CreateProcessSnapshot([](const std::string&) { return false; }).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, ProcessPrefix,
+    ::testing::Values(TPrefixCase{"WineOfThisPrefix", "wine", "prefix", nullptr, true},
+                      TPrefixCase{"WineOfThisPrefixByALink", "wine", "prefix-link", nullptr, true},
+                      TPrefixCase{"WineOfThisPrefixByAnUntidyName", "wine", "prefix/../prefix/", nullptr,
+                                  true},
+                      TPrefixCase{"WineOfThisPrefixThroughHome", "wine", nullptr, "home-here", true},
+                      TPrefixCase{"WineOfAnotherPrefix", "wine", "other-prefix", nullptr, false},
+                      TPrefixCase{"WineOfAnotherPrefixThroughHome", "wine", nullptr, "home-elsewhere", false},
+                      TPrefixCase{"WineOfAPrefixThatDoesNotExist", "wine", "gone", nullptr, false},
+                      TPrefixCase{"OwnProgramOfThisPrefix", "KV.exe", "prefix", nullptr, true},
+                      TPrefixCase{"OwnProgramOfAnotherPrefix", "Update.exe", "other-prefix", nullptr, false},
+                      TPrefixCase{"LinuxProgramOnThisPrefix", "mediacat.exe", "prefix", nullptr, false}),
+    [](const auto& testCase) { return std::string(testCase.param.Label); });
+
 TEST(ProcessSnapshot, TerminateAndParentOfProcessesThatDoNotExist) {
     EXPECT_FALSE(platform::TerminateProcess(0));
     EXPECT_FALSE(platform::TerminateProcess(0x7FFFFFF0));
     EXPECT_EQ(platform::GetParentProcessId(0x7FFFFFF0), 0u);
+    EXPECT_FALSE(platform::ProcessExists(0x7FFFFFF0));
+    // Any process of the user exists, of a prefix or not: the runner is an ordinary Linux program.
+    EXPECT_TRUE(platform::ProcessExists(platform::GetCurrentProcessId()));
+    EXPECT_FALSE(FindEntry(platform::GetCurrentProcessId()).has_value());
     EXPECT_EQ(platform::GetParentProcessId(platform::GetCurrentProcessId()),
               static_cast<uint32_t>(getppid()));
 }

@@ -99,11 +99,13 @@ TEST_F(ServiceManager, StopEndsTheImagesProcessesThatTheFilterAllows) {
     TChildProcess kept;
     TChildProcess ended;
     TChildProcess bystander;
-    ASSERT_TRUE(kept.Start(FProgram, {FImage, "60"}));
-    ASSERT_TRUE(ended.Start(FProgram, {FImage, "60"}));
-    fs::path other = FMachine.HostPath("C:\\Program Files\\Acme\\other-" + FImage);
-    TChildProcess::CopySleepProgram(other);
-    ASSERT_TRUE(bystander.Start(other, {"other", "60"}));
+    const std::string image = "C:\\Program Files\\Acme\\" + FImage;
+    ASSERT_TRUE(kept.StartWindowsProgram(FMachine.Root(), image));
+    ASSERT_TRUE(ended.StartWindowsProgram(FMachine.Root(), image));
+    ASSERT_TRUE(bystander.StartWindowsProgram(FMachine.Root(), "C:\\Program Files\\Acme\\other-" + FImage));
+    // The image's file run as a Linux program is no process of the prefix.
+    TChildProcess linuxProgram;
+    ASSERT_TRUE(linuxProgram.Start(FProgram, {FImage, "60"}));
 
     auto manager = platform::TServiceManager::Open(platform::SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
@@ -120,6 +122,7 @@ TEST_F(ServiceManager, StopEndsTheImagesProcessesThatTheFilterAllows) {
     EXPECT_TRUE(ended.ReapKilled());
     EXPECT_TRUE(kept.Running());
     EXPECT_TRUE(bystander.Running());
+    EXPECT_TRUE(linuxProgram.Running());
     EXPECT_EQ(asked.size(), 2u);
 
     // Nothing running: the stop ends nothing.

@@ -44,6 +44,24 @@ bool TChildProcess::Start(const fs::path& program, const std::vector<std::string
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The environment is made before the fork: a forked child of a program with threads may not allocate.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = false;
+        for (const auto& change : FVariables)
+            replaced = replaced || change.first == name;
+        if (!replaced)
+            variables.push_back(variable);
+    }
+    for (const auto& [name, value] : FVariables)
+        if (value)
+            variables.push_back(name + "=" + *value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
         close(report[0]);
@@ -56,7 +74,7 @@ bool TChildProcess::Start(const fs::path& program, const std::vector<std::string
                 _exit(127);
             }
         }
-        fexecve(programFile, argv.data(), environ);
+        fexecve(programFile, argv.data(), envp.data());
         int error = errno;
         (void)!write(report[1], &error, sizeof error);
         _exit(127);
@@ -79,6 +97,18 @@ bool TChildProcess::Start(const fs::path& program, const std::vector<std::string
     }
     FId = child;
     return true;
+}
+
+bool TChildProcess::StartWindowsProgram(const fs::path& folder, const std::string& windowsPath) {
+    const fs::path loader = folder / "wine" / "wine64";
+    if (!fs::exists(loader))
+        CopySleepProgram(loader);
+    return Start(loader, {windowsPath, "600"});
+}
+
+void TChildProcess::SetVariable(const std::string& name, const char* value) {
+    std::erase_if(FVariables, [&name](const auto& change) { return change.first == name; });
+    FVariables.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
 }
 
 bool TChildProcess::Running() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,13 @@ public:
     // becomes that user (group and user). False when the program could not be started.
     bool Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                int userId = -1);
+    // Runs a copy of sleep as a Wine loader (Folder/wine/wine64) whose argv[0] is WindowsPath, as Wine runs
+    // a Windows program: to a process snapshot it is that program, on the prefix its environment names.
+    bool StartWindowsProgram(const std::filesystem::path& folder, const std::string& windowsPath);
+
+    // Sets (a null Value: removes) a variable of the environment of the children started afterwards, which
+    // is otherwise the test's own.
+    void SetVariable(const std::string& name, const char* value);
 
     pid_t Id() const { return FId; }
     uint32_t ProcessId() const { return static_cast<uint32_t>(FId); }
@@ -34,4 +42,5 @@ public:
 
 private:
     pid_t FId = -1;
+    std::vector<std::pair<std::string, std::optional<std::string>>> FVariables;
 };

@@ -134,10 +134,6 @@ bool TDemoMachineTest::RunUpdate() {
 }
 
 void TDemoMachineTest::onlineUpgradeInstallsTheNewerDatabases() {
-    // The run ends every KV.exe of the user: outside a process namespace of its own (ctest runs this test in
-    // one where the machine allows it) a KV of this machine would be ended too.
-    if (getpid() != 1 && !KVProcesses().empty())
-        QSKIP("a KV.exe of this machine runs and the update would end it");
     QVERIFY(StartServer());
     const TDatabaseWriter offered = OfferedDatabase();
     {

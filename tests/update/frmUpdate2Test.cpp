@@ -1146,6 +1146,13 @@ void TfrmUpdate2Test::trayIconRestoresAMinimisedWindow() {
 void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
     TChildProcess kv;
     StartRealKV(kv);
+    // A KV of another prefix, beside another program folder: the update leaves it running.
+    const fs::path otherFolder = FMachine->Root() / "other";
+    fs::create_directories(otherFolder / "prefix");
+    TChildProcess::CopySleepProgram(otherFolder / "KV.exe");
+    TChildProcess otherKV;
+    otherKV.SetVariable("WINEPREFIX", (otherFolder / "prefix").c_str());
+    QVERIFY(otherKV.Start(otherFolder / "KV.exe", {"KV.exe", "600"}));
     OfferRealProgramAndData();
     const std::string oldProgram = ReadHostFile(Program("KV.exe"));
     bool dataNewAtFirstPause = false;
@@ -1165,6 +1172,7 @@ void TfrmUpdate2Test::realKVIsEndedAndStartedAgain() {
     QVERIFY(dataNewAtFirstPause);
     QVERIFY(programOldAtFirstPause);
     QVERIFY(kv.ReapKilled());
+    QVERIFY(otherKV.Running());
     QCOMPARE(ReadHostFile(Program("KV.exe")), FNewProgram);
     QCOMPARE(fs::status(Program("KV.exe")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     // The new KV runs: a process of the program folder's KV.exe, not the one that was ended.
