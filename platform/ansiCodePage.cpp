@@ -20,41 +20,50 @@ namespace platform {
 
 namespace {
 
-struct TLanguageCodePage {
-    std::string_view Language;
+// The locales whose ANSI code page under Wine is not 1252, as Debian's Wine 8 gave them to a program run in
+// each of the C library's locales (and in "ja", "ru" and "zh" without a region). Wine knows a locale by its
+// language and region together: a pair it does not know ("ar_IN", "ru_UA", "tr_CY") is 1252, whatever the
+// language alone would be. A script modifier names a locale of its own ("sr_RS@latin" is 1250, "sr_RS"
+// 1252); other modifiers ("tt_RU@iqtelif", "de_DE@euro") play no part.
+struct TCodePageLocales {
     unsigned CodePage;
+    std::string_view Names; // separated by blanks
+};
+constexpr TCodePageLocales KnownLocales[] = {
+    {874, "th th_TH"},
+    {932, "ja ja_JP"},
+    {936, "zh zh_CN zh_SG"},
+    {949, "ko ko_KR"},
+    {950, "zh_HK zh_TW"},
+    {1250, "cs cs_CZ hr hr_HR hu hu_HU pl pl_PL ro ro_RO sk sk_SK sl sl_SI sq sq_AL sr_RS@latin tk "
+           "tk_TM"},
+    {1251, "be_BY bg bg_BG ky ky_KG mk mk_MK mn mn_MN ru ru_RU sah sah_RU tg tg_TJ tt tt_RU uk "
+           "uk_UA uz_UZ@cyrillic"},
+    {1253, "el el_GR"},
+    {1254, "tr tr_TR"},
+    {1255, "he he_IL"},
+    {1256, "ar ar_AE ar_BH ar_DZ ar_EG ar_IQ ar_JO ar_KW ar_LB ar_LY ar_MA ar_OM ar_QA ar_SA ar_SY "
+           "ar_TN ar_YE ckb ckb_IQ fa fa_IR ug ug_CN ur ur_IN ur_PK"},
+    {1257, "et et_EE lt lt_LT lv lv_LV"},
+    {1258, "vi vi_VN"},
+    {65001, "am am_ET as as_IN bn bn_BD bn_IN bo bo_CN chr chr_US dv dv_MV dz dz_BT gu gu_IN hi "
+            "hi_IN hy hy_AM ka ka_GE kk kk_KZ km km_KH kn kn_IN kok kok_IN ks_IN@devanagari lo lo_LA "
+            "mi mi_NZ ml ml_IN mni mni_IN mr mr_IN mt mt_MT my my_MM ne ne_NP om om_ET or or_IN pa "
+            "pa_IN ps ps_AF sa sa_IN sd_IN@devanagari si si_LK so so_SO st st_ZA syr ta ta_IN ta_LK "
+            "te te_IN ti ti_ER ti_ET ts ts_ZA ve ve_ZA"},
 };
 
-// The languages whose ANSI code page is not 1252, as Wine chooses them (measured with Debian's Wine 8 on
-// generated locales). Languages that Wine knows only with a script (Serbian, Bosnian, Azerbaijani, Uzbek)
-// fall to 1252 without a script modifier; the modifiers are handled below.
-constexpr TLanguageCodePage LanguageCodePages[] = {
-    {"ar", 1256}, {"be", 1251},  {"bg", 1251}, {"cs", 1250}, {"el", 1253}, {"et", 1257},  {"fa", 1256},
-    {"he", 1255}, {"hi", 65001}, {"hr", 1250}, {"hu", 1250}, {"ja", 932},  {"ka", 65001}, {"kk", 65001},
-    {"ko", 949},  {"lt", 1257},  {"lv", 1257}, {"mk", 1251}, {"mn", 1251}, {"pl", 1250},  {"ro", 1250},
-    {"ru", 1251}, {"sk", 1250},  {"sl", 1250}, {"sq", 1250}, {"th", 874},  {"tr", 1254},  {"tt", 1251},
-    {"uk", 1251}, {"ur", 1256},  {"vi", 1258},
-};
-
-struct TLocaleName {
-    std::string_view Language;
-    std::string_view Region;
-    std::string_view Modifier;
-};
-
-// "language_REGION.codeset@modifier", each part but the language optional.
-TLocaleName SplitLocaleName(std::string_view name) {
-    TLocaleName parts;
-    if (const size_t at = name.find('@'); at != std::string_view::npos) {
-        parts.Modifier = name.substr(at + 1);
-        name = name.substr(0, at);
+// The name the table knows a locale by: "language_REGION", with "@script" for a script modifier.
+std::string TableName(std::string_view localeName) {
+    std::string_view modifier;
+    if (const size_t at = localeName.find('@'); at != std::string_view::npos) {
+        modifier = localeName.substr(at + 1);
+        localeName = localeName.substr(0, at);
     }
-    name = name.substr(0, name.find('.'));
-    const size_t underscore = name.find('_');
-    parts.Language = name.substr(0, underscore);
-    if (underscore != std::string_view::npos)
-        parts.Region = name.substr(underscore + 1);
-    return parts;
+    std::string name(localeName.substr(0, localeName.find('.')));
+    if (modifier == "latin" || modifier == "cyrillic" || modifier == "devanagari")
+        name.append("@").append(modifier);
+    return name;
 }
 
 std::atomic<unsigned> TestCodePage{0};
@@ -250,16 +259,16 @@ std::string Utf8ToMultiByte(std::string_view utf8, unsigned codePage) {
 } // namespace
 
 unsigned AnsiCodePageOfLocale(std::string_view localeName) {
-    const TLocaleName name = SplitLocaleName(localeName);
-    if (name.Language == "zh")
-        return name.Region == "TW" || name.Region == "HK" || name.Region == "MO" ? 950 : 936;
-    if (name.Modifier == "latin" && name.Language == "sr")
-        return 1250;
-    if (name.Modifier == "cyrillic" && name.Language == "uz")
-        return 1251;
-    for (const TLanguageCodePage& entry : LanguageCodePages)
-        if (entry.Language == name.Language)
-            return entry.CodePage;
+    const std::string name = TableName(localeName);
+    for (const TCodePageLocales& entry : KnownLocales) {
+        std::string_view names = entry.Names;
+        while (!names.empty()) {
+            const size_t blank = names.find(' ');
+            if (names.substr(0, blank) == name)
+                return entry.CodePage;
+            names = blank == std::string_view::npos ? std::string_view() : names.substr(blank + 1);
+        }
+    }
     return CodePageWestern;
 }
 

@@ -19,10 +19,10 @@ namespace platform {
 inline constexpr unsigned CodePageUtf8 = 65001;
 inline constexpr unsigned CodePageWestern = 1252;
 
-// The ANSI code page of a locale named as the C library names it ("ja_JP.UTF-8", "sr_RS@latin", "C"):
-// chosen by language, by region for Chinese and by the script modifier where Wine needs one; 1252 for the
-// C locale and every language without a code page of its own; 65001 for languages Windows writes only in
-// Unicode. The code set part of the name plays no part.
+// The ANSI code page of a locale named as the C library names it ("ja_JP.UTF-8", "sr_RS@latin", "C"), as
+// Wine chooses it: by language and region together, and a script modifier; 1252 for the C locale and for
+// every locale Wine does not know; 65001 for the languages Windows writes in Unicode only. The code set
+// part of the name plays no part.
 unsigned AnsiCodePageOfLocale(std::string_view localeName);
 
 // The ANSI code page of this process's environment, asked anew at each call.

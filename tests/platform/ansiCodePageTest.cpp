@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Languages Windows writes in Unicode only.
         TLocaleCase{"hi_IN.UTF-8", 65001}, TLocaleCase{"ka_GE.UTF-8", 65001},
         TLocaleCase{"kk_KZ.UTF-8", 65001},
-        // Languages that Wine knows only with a script fall to 1252 without one.
+        // A language with a region that Wine does not know, or that it knows only with a script, is 1252.
+        TLocaleCase{"ar_IN.UTF-8", 1252}, TLocaleCase{"ru_UA.UTF-8", 1252}, TLocaleCase{"tr_CY.UTF-8", 1252},
+        TLocaleCase{"be_BY.UTF-8@latin", 1252}, TLocaleCase{"tt_RU.UTF-8@iqtelif", 1251},
+        TLocaleCase{"ja", 932}, TLocaleCase{"zh", 936}, TLocaleCase{"ky_KG.UTF-8", 1251},
+        TLocaleCase{"tk_TM.UTF-8", 1250}, TLocaleCase{"ug_CN.UTF-8", 1256}, TLocaleCase{"am_ET.UTF-8", 65001},
         TLocaleCase{"sr_RS.UTF-8", 1252}, TLocaleCase{"sr_ME.UTF-8", 1252}, TLocaleCase{"bs_BA.UTF-8", 1252},
         TLocaleCase{"az_AZ.UTF-8", 1252}, TLocaleCase{"uz_UZ.UTF-8", 1252}));
 
