@@ -9,6 +9,9 @@
 // The update server's protocol, shared by both programs: the two requests posted to the server's script
 // "communicate.php" (the update request and the software submission), the client settings both use, and the
 // reading of the reply, lines of a key, "=" and a value taken by their position.
+//
+// The server is the Windows side's: the values posted and the reply's lines are in the ANSI code page
+// (platform/ansiCodePage.h), while every text given to or taken from these functions is UTF-8.
 
 inline constexpr const char* ServerSystem = "Rudarorovod";
 inline constexpr const char* CommandUpdate = "Update";
