@@ -3,6 +3,7 @@
 #include "common/publicFun.h"
 #include "main/dm2.h"
 #include "main/frmMain2.h"
+#include "platform/ansiCodePage.h"
 #include "platform/dateTime.h"
 #include "platform/messageBox.h"
 #include "platform/processes.h"
@@ -183,6 +184,8 @@ private slots:
     void aCleanWhileWineRunsIsRefusedWhole();
     void wineStartedDuringACleanStopsItBeforeTheNextProgram();
     void outsideTextShowsAsPlainText();
+    void namesFromTheCodePageReachTheirOwnProgram_data();
+    void namesFromTheCodePageReachTheirOwnProgram();
     void removalOnARealPrefix();
     void hostileDatabaseRemovesNothingButTheProgramsOwn();
 
@@ -988,6 +991,58 @@ void TUninstallThreadTest::outsideTextShowsAsPlainText() {
     QCOMPARE(shown.front(), " Cleaning " + name + "...");
     QVERIFY(std::find(shown.begin(), shown.end(), " Deleting C:\\<b>Foo\\a.dll...") != shown.end());
     QCOMPARE(shown.back(), " " + name + " has successfully unloaded.");
+}
+
+void TUninstallThreadTest::namesFromTheCodePageReachTheirOwnProgram_data() {
+    QTest::addColumn<unsigned>("codePage");
+    QTest::addColumn<QString>("shown");
+    // "Café Tool" as the Windows side writes it in 1252: Caf\xE9 Tool.
+    QTest::newRow("1252") << 1252U << QString::fromUtf8("Caf\u00E9 Tool");
+    // In a locale whose code page is UTF-8 the same bytes are no text: the row shows a replacement
+    // character, and still keeps the name as stored.
+    QTest::newRow("65001") << 65001U << QString::fromUtf8("Caf\uFFFD Tool");
+}
+
+// The database comes from the Windows side in its code page. A row shows its program's name as stored, and
+// the detail and the clean reach that program, never Tool, whose name occurs in it.
+void TUninstallThreadTest::namesFromTheCodePageReachTheirOwnProgram() {
+    QFETCH(unsigned, codePage);
+    QFETCH(QString, shown);
+    platform::SetAnsiCodePageForTesting(codePage);
+    const std::string cafe = codePage == 1252 ? "Caf\xC3\xA9 Tool" : "Caf\xE9 Tool";
+    const std::string cafeFiles[] = {"C:\\Program Files\\Cafe\\cafe.dll",
+                                     "C:\\Program Files\\Caf\xC3\xA9\\caf\xC3\xA9.dat"};
+    const std::string toolFile = "C:\\Program Files\\Tool\\tool.dll";
+    FDatabase.Add("CAFE", cafe, 5)
+        .File(1, "{pf}\\Cafe\\cafe.dll")
+        .File(1, "{pf}\\Caf\xC3\xA9\\caf\xC3\xA9.dat");
+    FDatabase.Add("TOOL", "Tool", 2).File(1, "{pf}\\Tool\\tool.dll");
+    for (const std::string& file : cafeFiles)
+        FMachine->WriteFile(file, "x");
+    FMachine->WriteFile(toolFile, "x");
+    ShowWindow();
+    QVERIFY(ReadHostFile(FMachine->ProgramFolder() / "soft.dat")
+                .find("\x09"
+                      "Caf\xE9 Tool") != std::string::npos);
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList),
+             (QList<QStringList>{{"1", shown, "Application Software"}, {"2", "Tool", "System Tools"}}));
+
+    FForm->lstvRList->topLevelItem(0)->setSelected(true);
+    RunCommand([this] { FForm->lstvRListDblClick(FForm->lstvRList); });
+    QCOMPARE(FForm->labUS1Soft->text(), shown);
+    QCOMPARE(Rows(FForm->lstvUS2File), (QList<QStringList>{{"1", QString::fromStdString(cafeFiles[0])},
+                                                           {"2", QString::fromStdString(cafeFiles[1])}}));
+    QTest::mouseClick(FForm->imgDCancel, Qt::LeftButton);
+
+    FForm->lstvRList->topLevelItem(0)->setSelected(false);
+    Check(FForm->lstvRList, 0);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+    for (const std::string& file : cafeFiles)
+        QVERIFY(!fs::exists(FMachine->HostPath(file)));
+    QVERIFY(fs::exists(FMachine->HostPath(toolFile)));
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"2", "Tool", "System Tools"}}));
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
 }
 
 // ---- End to end ----
