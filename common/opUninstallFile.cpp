@@ -732,6 +732,13 @@ std::string TUFileOp::FromAnsi(std::string_view text) const {
     return platform::AnsiToUtf8(text, FCodePage);
 }
 
+std::string TUFileOp::ExpandStoredTemplate(std::string_view stored, uint16_t kind) const {
+    // Templates are ASCII but for the odd name: those need no copy.
+    if (platform::IsAsciiText(stored))
+        return ExpandTemplate(stored, kind);
+    return ExpandTemplate(FromAnsi(stored), kind);
+}
+
 std::string TUFileOp::ToAnsi(std::string_view text) const {
     return platform::Utf8ToAnsi(text, FCodePage);
 }
@@ -908,7 +915,7 @@ int32_t TUFileOp::GetLeftoverItems(const std::string& displayName, uint16_t kind
         // A kind that does not fit the 16 bits of an item kind names nothing that could exist, rather than
         // whatever its low bits would say.
         const auto expandKind = static_cast<uint16_t>(itemKind >= 0 && itemKind <= 0xFFFF ? itemKind : 0);
-        const std::string path = ExpandTemplate(FromAnsi(TrimView(FDataItem.Template.View())), expandKind);
+        const std::string path = ExpandStoredTemplate(TrimView(FDataItem.Template.View()), expandKind);
         if (onlyExisting != 1 || ItemExists(path, expandKind)) {
             std::string line = std::to_string(itemKind);
             line += path;
@@ -962,7 +969,7 @@ int32_t TUFileOp::GetSoftInfo(const std::string& displayName, platform::TStringL
         PresentRecords(static_cast<int64_t>(FSoftStream.size()), first, FSoftRec.ProbeCount, probeSize);
     for (int64_t i = 0; i < present; ++i) {
         ReadSoftProbe(first + i * probeSize, FSoftProbe);
-        probeKeys.Add(ExpandTemplate(FromAnsi(FSoftProbe.KeyTemplate.View()), 2));
+        probeKeys.Add(ExpandStoredTemplate(FSoftProbe.KeyTemplate.View(), 2));
         probeValues.Add(FromAnsi(FSoftProbe.ValueName.View()));
     }
     return info.Count();

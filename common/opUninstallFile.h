@@ -188,6 +188,8 @@ private:
     TLookupTables& Tables();
     // ExpandPathTemplate on text held elsewhere.
     std::string ExpandTemplate(std::string_view templateText, uint16_t kind) const;
+    // ExpandTemplate of a template as the file holds it.
+    std::string ExpandStoredTemplate(std::string_view stored, uint16_t kind) const;
     // The index entry or software record of that number (from 0) into FDataIndex or FSoftRec.
     bool ReadDataIndexNumber(int64_t number);
     bool ReadSoftRecordNumber(int64_t number);

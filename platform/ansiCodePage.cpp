@@ -297,13 +297,6 @@ void SetAnsiCodePageForTesting(unsigned codePage) {
     TestCodePage = codePage;
 }
 
-bool IsAsciiText(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 std::string AnsiToUtf8(std::string_view ansi, unsigned codePage) {
     if (codePage == CodePageUtf8 || IsAsciiText(ansi))
         return std::string(ansi);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,21 @@ unsigned AnsiCodePageOfEnvironment();
 unsigned AnsiCodePage();
 void SetAnsiCodePageForTesting(unsigned codePage);
 
-// Whether the text is plain ASCII, which every supported code page keeps as it is.
-bool IsAsciiText(std::string_view text);
+// Whether the text is plain ASCII, which every supported code page keeps as it is. Inline and a word at a
+// time: the database's texts are nearly all ASCII, and each is asked before it is converted.
+inline bool IsAsciiText(std::string_view text) {
+    const char* bytes = text.data();
+    size_t left = text.size();
+    uint64_t seen = 0;
+    for (; left >= 8; bytes += 8, left -= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes, 8);
+        seen |= word;
+    }
+    for (; left > 0; ++bytes, --left)
+        seen |= static_cast<unsigned char>(*bytes);
+    return (seen & 0x8080808080808080ULL) == 0;
+}
 
 std::string AnsiToUtf8(std::string_view ansi, unsigned codePage);
 std::string Utf8ToAnsi(std::string_view utf8, unsigned codePage);

@@ -234,6 +234,20 @@ TEST(AnsiConversionTest, Utf8CodePageAndAsciiStayAsTheyAre) {
     }
 }
 
+// ASCII is told apart a word at a time: a byte above it is seen wherever it stands.
+TEST(AnsiConversionTest, OneByteAboveAsciiAnywhereIsConverted) {
+    for (size_t length = 1; length <= 20; ++length)
+        for (size_t at = 0; at < length; ++at) {
+            std::string text(length, 'a');
+            EXPECT_TRUE(IsAsciiText(text));
+            text[at] = '\xE9';
+            EXPECT_FALSE(IsAsciiText(text)) << length << " " << at;
+            std::string expected(length + 1, 'a');
+            expected.replace(at, 2, "\xC3\xA9");
+            EXPECT_EQ(AnsiToUtf8(text, 1252), expected) << length << " " << at;
+        }
+}
+
 TEST(AnsiConversionTest, TheProgramsCodePageIsTheEnvironmentsUnlessATestSetsOne) {
     SetAnsiCodePageForTesting(1251);
     EXPECT_EQ(AnsiCodePage(), 1251U);
