@@ -14,6 +14,13 @@
 namespace fs = std::filesystem;
 using namespace platform;
 
+// The C library's newlocale keeps the list it splits LOCPATH into (some bytes a call), and these tests set
+// LOCPATH: the leak checker of the sanitizer build is told to pass over it.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 // The locales Debian's Wine 8 was run in, with the ANSI code page it gave its programs (GetACP of a program
