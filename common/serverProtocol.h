@@ -60,8 +60,8 @@ void ConfigureServerClient(platform::THttpClient& client, bool handleRedirects);
 platform::TStringList UpdateRequest(const std::string& programVer, const std::string& dataVer,
                                     const std::string& softDataVer);
 // The fields of the software submission, in their order: System, Command "SubmitSoft", SoftName,
-// SoftVer, SoftType, Os, DownloadLink, Other, Email. Values go as given; an empty one as the bare name
-// and "=".
+// SoftVer, SoftType, Os, DownloadLink, Other, Email. Values go as given, in the ANSI code page; an empty
+// one as the bare name and "=".
 platform::TStringList SubmitSoftRequest(const std::string& softName, const std::string& softVer,
                                         const std::string& softType, const std::string& os,
                                         const std::string& downloadLink, const std::string& other,

@@ -186,6 +186,7 @@ private slots:
     void outsideTextShowsAsPlainText();
     void namesFromTheCodePageReachTheirOwnProgram_data();
     void namesFromTheCodePageReachTheirOwnProgram();
+    void anInstalledProgramIsFoundByItsNameFromTheCodePage();
     void removalOnARealPrefix();
     void hostileDatabaseRemovesNothingButTheProgramsOwn();
 
@@ -1043,6 +1044,26 @@ void TUninstallThreadTest::namesFromTheCodePageReachTheirOwnProgram() {
     QVERIFY(fs::exists(FMachine->HostPath(toolFile)));
     QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"2", "Tool", "System Tools"}}));
     QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+}
+
+// An installed program whose database name is not ASCII ("Müller Edit", M\xFCller Edit in 1252) is found by
+// its display name, and its detail is its own.
+void TUninstallThreadTest::anInstalledProgramIsFoundByItsNameFromTheCodePage() {
+    const std::string file = "C:\\Program Files\\M\xC3\xBCller\\edit.exe";
+    FDatabase.Add("ME", "M\xC3\xBCller Edit", 5).File(1, "{pf}\\M\xC3\xBCller\\edit.exe");
+    FSystem.Key(Uninstall + "MuellerEdit")
+        .String("DisplayName", "M\xC3\xBCller Edit 2.0")
+        .String("UninstallString", "C:\\Program Files\\M\xC3\xBCller\\unins.exe");
+    WriteHives();
+    FMachine->WriteFile(file, "x");
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvNList),
+             (QList<QStringList>{{"1", QString::fromUtf8("M\u00FCller Edit 2.0"), "", ""}}));
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 0);
+    FForm->lstvNList->topLevelItem(0)->setSelected(true);
+    RunCommand([this] { FForm->lstvNListDblClick(FForm->lstvNList); });
+    QCOMPARE(Rows(FForm->lstvUS2File), (QList<QStringList>{{"1", QString::fromStdString(file)}}));
 }
 
 // ---- End to end ----
