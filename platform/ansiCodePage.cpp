@@ -224,7 +224,8 @@ std::string MultiByteToUtf8(std::string_view ansi, unsigned codePage) {
     TMultiByteConverter* converter = MultiByteConverter(codePage);
     if (converter == nullptr)
         return std::string(ansi);
-    std::u16string wide(ansi.size() + 1, u'\0');
+    // A byte gives at most one unit, a substitution included; the room to spare keeps any table safe.
+    std::u16string wide(ansi.size() * 2 + 2, u'\0');
     UChar* target = wide.data();
     const char* source = ansi.data();
     UErrorCode status = U_ZERO_ERROR;

@@ -239,6 +239,8 @@ TEST(AnsiConversionTest, Utf8CodePageAndAsciiStayAsTheyAre) {
         EXPECT_EQ(AnsiToUtf8(ascii, codePage), ascii) << codePage;
         EXPECT_EQ(AnsiToUtf8(ascii + "\x80", codePage).substr(0, 128), ascii) << codePage;
     }
+    // Also beside characters that go through the code page's table.
+    EXPECT_EQ(Utf8ToAnsi(ascii + "\xE6\x97\xA5", 932), ascii + "\x93\xFA");
 }
 
 // ASCII is told apart a word at a time: a byte above it is seen wherever it stands.
