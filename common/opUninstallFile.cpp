@@ -1,5 +1,6 @@
 #include "common/opUninstallFile.h"
 
+#include "platform/ansiCodePage.h"
 #include "platform/dateTime.h"
 #include "platform/fileSystem.h"
 #include "platform/registry.h"
@@ -452,6 +453,7 @@ std::string SoftCategoryText(int32_t category) {
 }
 
 TUFileOp::TUFileOp(const std::string& DataFile, const std::string& SoftFile) {
+    FCodePage = platform::AnsiCodePage();
     FDataFile = platform::Trim(DataFile);
     FSoftFile = platform::Trim(SoftFile);
     if (FDataFile.empty() || FSoftFile.empty()) {
@@ -491,6 +493,7 @@ TUFileOp& TUFileOp::operator=(TUFileOp&&) noexcept = default;
 
 TUFileOp TUFileOp::FromContents(std::string dataContent, std::string softContent) {
     TUFileOp database;
+    database.FCodePage = platform::AnsiCodePage();
     database.FDataStream = platform::TFileBytes(dataContent);
     database.FSoftStream = platform::TFileBytes(softContent);
     return database;
@@ -721,13 +724,35 @@ TUFileOp::TLookupTables& TUFileOp::SoftIdTables() {
     return tables;
 }
 
-int64_t TUFileOp::FindSoftRecordById(const std::string& id) {
-    return SoftIdTables().SoftByFoldedId.Find(platform::LowerCase(id));
+int64_t TUFileOp::FindSoftRecordById(const std::string& ansiId) {
+    return SoftIdTables().SoftByFoldedId.Find(platform::LowerCase(ansiId));
+}
+
+std::string TUFileOp::FromAnsi(std::string_view text) const {
+    return platform::AnsiToUtf8(text, FCodePage);
+}
+
+std::string TUFileOp::ExpandStoredTemplate(std::string_view stored, uint16_t kind) const {
+    // Templates are ASCII but for the odd name: those need no copy.
+    if (platform::IsAsciiText(stored))
+        return ExpandTemplate(stored, kind);
+    return ExpandTemplate(FromAnsi(stored), kind);
+}
+
+std::string TUFileOp::ToAnsi(std::string_view text) const {
+    return platform::Utf8ToAnsi(text, FCodePage);
 }
 
 // ---- Queries ----
 
 std::string TUFileOp::FindIdByDisplayName(const std::string& displayName) {
+    const int64_t record = FindRecordByDisplayName(displayName);
+    if (record == NoRecord)
+        return {};
+    return FromAnsi(SoftRecordHead(record).ID.View());
+}
+
+int64_t TUFileOp::FindRecordByDisplayName(const std::string& displayName) {
     TLookupTables& tables = Tables();
     if (!tables.HaveMatcher) {
         const int64_t count = PresentSoftRecordCount();
@@ -735,7 +760,7 @@ std::string TUFileOp::FindIdByDisplayName(const std::string& displayName) {
         names.reserve(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) {
             PrefetchSoftRecord(i + PrefetchDistance);
-            std::string name = platform::LowerCase(platform::Trim(SoftRecordHead(i).Name.Text()));
+            std::string name = platform::LowerCase(FromAnsi(TrimView(SoftRecordHead(i).Name.View())));
             // An empty name occurs in nothing.
             if (!name.empty())
                 names.emplace_back(std::move(name), i);
@@ -749,23 +774,32 @@ std::string TUFileOp::FindIdByDisplayName(const std::string& displayName) {
         tables.LastDisplayRecord = tables.Matcher.FirstIn(platform::LowerCase(displayName));
         tables.HaveLastDisplayName = true;
     }
-    if (tables.LastDisplayRecord == NoRecord)
-        return {};
-    return SoftRecordHead(tables.LastDisplayRecord).ID.Text();
+    return tables.LastDisplayRecord;
+}
+
+// The software ID of a record as the file holds it, trimmed.
+std::string TUFileOp::StoredIdOfRecord(int64_t record) const {
+    return std::string(TrimView(SoftRecordHead(record).ID.View()));
 }
 
 std::string TUFileOp::GetNameById(const std::string& id) {
-    const int64_t record = FindSoftRecordById(id);
-    if (record == NoRecord)
-        return {};
-    return platform::Trim(SoftRecordHead(record).Name.Text());
+    return NameOfRecord(FindSoftRecordById(ToAnsi(id)));
 }
 
 int32_t TUFileOp::GetCategoryById(const std::string& id) {
-    const int64_t record = FindSoftRecordById(id);
+    return CategoryOfRecord(FindSoftRecordById(ToAnsi(id)));
+}
+
+std::string TUFileOp::NameOfRecord(int64_t record) const {
+    if (record == NoRecord)
+        return {};
+    return FromAnsi(TrimView(SoftRecordHead(record).Name.View()));
+}
+
+int32_t TUFileOp::CategoryOfRecord(int64_t record) {
     if (record == NoRecord)
         return 0;
-    return Tables().SoftCategories[static_cast<size_t>(record)];
+    return SoftIdTables().SoftCategories[static_cast<size_t>(record)];
 }
 
 std::string TUFileOp::GetCategoryTextByName(const std::string& name) {
@@ -775,7 +809,7 @@ std::string TUFileOp::GetCategoryTextByName(const std::string& name) {
         for (int64_t i = 0; i < count; ++i) {
             PrefetchSoftRecord(i + PrefetchDistance);
             tables.SoftByFoldedName.try_emplace(
-                platform::LowerCase(platform::Trim(SoftRecordHead(i).Name.Text())), i);
+                platform::LowerCase(FromAnsi(TrimView(SoftRecordHead(i).Name.View()))), i);
         }
         tables.HaveSoftNames = true;
     }
@@ -790,9 +824,9 @@ int32_t TUFileOp::ListSoftwareByCategory(platform::TStringList& list, uint16_t c
     const int64_t count = PresentDataIndexCount();
     for (int64_t i = 0; i < count; ++i) {
         ReadDataIndexNumber(i);
-        const std::string id = platform::Trim(FDataIndex.ID.Text());
-        if (category == 0 || GetCategoryById(id) == static_cast<int32_t>(category))
-            list.Add(GetNameById(id));
+        const int64_t record = FindSoftRecordById(std::string(TrimView(FDataIndex.ID.View())));
+        if (category == 0 || CategoryOfRecord(record) == static_cast<int32_t>(category))
+            list.Add(NameOfRecord(record));
     }
     return list.Count();
 }
@@ -839,7 +873,8 @@ uint16_t TUFileOp::CountSoftwareByCategory(uint16_t category) {
 int32_t TUFileOp::GetLeftoverItems(const std::string& displayName, uint16_t kind, platform::TStringList& list,
                                    uint16_t onlyExisting) {
     list.Clear();
-    const std::string id = platform::Trim(FindIdByDisplayName(platform::Trim(displayName)));
+    const int64_t program = FindRecordByDisplayName(platform::Trim(displayName));
+    const std::string id = program == NoRecord ? std::string() : StoredIdOfRecord(program);
     if (id.empty())
         return -1;
     if (kind >= 4)
@@ -880,7 +915,7 @@ int32_t TUFileOp::GetLeftoverItems(const std::string& displayName, uint16_t kind
         // A kind that does not fit the 16 bits of an item kind names nothing that could exist, rather than
         // whatever its low bits would say.
         const auto expandKind = static_cast<uint16_t>(itemKind >= 0 && itemKind <= 0xFFFF ? itemKind : 0);
-        const std::string path = ExpandTemplate(TrimView(FDataItem.Template.View()), expandKind);
+        const std::string path = ExpandStoredTemplate(TrimView(FDataItem.Template.View()), expandKind);
         if (onlyExisting != 1 || ItemExists(path, expandKind)) {
             std::string line = std::to_string(itemKind);
             line += path;
@@ -895,7 +930,8 @@ int32_t TUFileOp::GetSoftInfo(const std::string& displayName, platform::TStringL
     info.Clear();
     probeKeys.Clear();
     probeValues.Clear();
-    const std::string id = platform::Trim(FindIdByDisplayName(platform::Trim(displayName)));
+    const int64_t program = FindRecordByDisplayName(platform::Trim(displayName));
+    const std::string id = program == NoRecord ? std::string() : StoredIdOfRecord(program);
     if (id.empty())
         return -1;
 
@@ -914,7 +950,7 @@ int32_t TUFileOp::GetSoftInfo(const std::string& displayName, platform::TStringL
         return 0;
     ReadSoftRecordNumber(record);
 
-    auto trimmed = [](std::string_view text) { return std::string(TrimView(text)); };
+    auto trimmed = [this](std::string_view text) { return FromAnsi(TrimView(text)); };
     info.Add(trimmed(FSoftRec.ID.View()));
     info.Add(trimmed(FSoftRec.Name.View()));
     info.Add(std::to_string(FSoftRec.Category));
@@ -933,8 +969,8 @@ int32_t TUFileOp::GetSoftInfo(const std::string& displayName, platform::TStringL
         PresentRecords(static_cast<int64_t>(FSoftStream.size()), first, FSoftRec.ProbeCount, probeSize);
     for (int64_t i = 0; i < present; ++i) {
         ReadSoftProbe(first + i * probeSize, FSoftProbe);
-        probeKeys.Add(ExpandTemplate(FSoftProbe.KeyTemplate.View(), 2));
-        probeValues.Add(FSoftProbe.ValueName.Text());
+        probeKeys.Add(ExpandStoredTemplate(FSoftProbe.KeyTemplate.View(), 2));
+        probeValues.Add(FromAnsi(FSoftProbe.ValueName.View()));
     }
     return info.Count();
 }

@@ -112,7 +112,9 @@ std::string SoftCategoryText(int32_t category);
 // reads the files again and never writes a record; it lives for one handler or job on one thread.
 //
 // Every record that a header's count or a record's offset names is read from the loaded bytes; one that
-// would run past the end of them is absent, so a corrupt file answers like a shorter one. The lookups by
+// would run past the end of them is absent, so a corrupt file answers like a shorter one. The files' texts
+// are in the ANSI code page (platform/ansiCodePage.h): every text a query gives is converted to UTF-8, and
+// every text it is given is UTF-8. Comparisons ignore the case of A to Z only. The lookups by
 // name and by ID give the first record in file order; the tables that make them fast are built on first
 // use and live as long as the object.
 class TUFileOp {
@@ -186,6 +188,8 @@ private:
     TLookupTables& Tables();
     // ExpandPathTemplate on text held elsewhere.
     std::string ExpandTemplate(std::string_view templateText, uint16_t kind) const;
+    // ExpandTemplate of a template as the file holds it.
+    std::string ExpandStoredTemplate(std::string_view stored, uint16_t kind) const;
     // The index entry or software record of that number (from 0) into FDataIndex or FSoftRec.
     bool ReadDataIndexNumber(int64_t number);
     bool ReadSoftRecordNumber(int64_t number);
@@ -194,8 +198,17 @@ private:
     void PrefetchSoftRecord(int64_t number) const;
     // The tables with the software records by folded ID and their categories, built on first use.
     TLookupTables& SoftIdTables();
-    // First software record with the given trimmed ID ignoring case, or -1.
-    int64_t FindSoftRecordById(const std::string& id);
+    // First software record with the given trimmed ID (as the file holds it) ignoring case, or -1.
+    int64_t FindSoftRecordById(const std::string& ansiId);
+    // First software record whose name occurs in DisplayName, or -1.
+    int64_t FindRecordByDisplayName(const std::string& displayName);
+    std::string StoredIdOfRecord(int64_t record) const;
+    // The trimmed name and the category of a record; empty and 0 for -1.
+    std::string NameOfRecord(int64_t record) const;
+    int32_t CategoryOfRecord(int64_t record);
+    // A text of the files in the program's text, and back.
+    std::string FromAnsi(std::string_view text) const;
+    std::string ToAnsi(std::string_view text) const;
 
     TDataHeader FDataHeader;
     TDataIndexRec FDataIndex;
@@ -207,5 +220,7 @@ private:
     platform::TFileBytes FSoftStream;
     std::string FDataFile;
     std::string FSoftFile;
+    // The code page the files' texts are in, taken at construction.
+    unsigned FCodePage = 0;
     std::unique_ptr<TLookupTables> FTables;
 };

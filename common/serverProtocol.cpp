@@ -1,5 +1,7 @@
 #include "common/serverProtocol.h"
 
+#include "platform/ansiCodePage.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -13,11 +15,16 @@ namespace {
 
 std::atomic<int> TestReadTimeout{0};
 
+// The server's other end is the Windows side: a value goes in its ANSI code page, which the client then
+// percent-encodes byte by byte.
 std::string Field(const char* name, const std::string& value) {
-    return std::string(name) + "=" + value;
+    return std::string(name) + "=" + platform::Utf8ToAnsi(value);
 }
 
-TReplyLine CutLine(const std::string& line) {
+// A reply line is ANSI text. No byte of a multi-byte character is a line break or "=", so the reply is
+// split before its lines are converted.
+TReplyLine CutLine(const std::string& ansiLine) {
+    const std::string line = platform::AnsiToUtf8(ansiLine);
     const size_t equals = line.find('=');
     if (equals == std::string::npos)
         return {"", line};

@@ -10,6 +10,9 @@
 // The update server's protocol, shared by both programs: the two requests posted to the server's script
 // "communicate.php" (the update request and the software submission), the client settings both use, and the
 // reading of the reply, lines of a key, "=" and a value taken by their position.
+//
+// The server is the Windows side's: the values posted and the reply's lines are in the ANSI code page
+// (platform/ansiCodePage.h), while every text given to or taken from these functions is UTF-8.
 
 inline constexpr const char* ServerSystem = "Rudarorovod";
 inline constexpr const char* CommandUpdate = "Update";
@@ -58,8 +61,8 @@ void ConfigureServerClient(platform::THttpClient& client, bool handleRedirects);
 platform::TStringList UpdateRequest(const std::string& programVer, const std::string& dataVer,
                                     const std::string& softDataVer);
 // The fields of the software submission, in their order: System, Command "SubmitSoft", SoftName,
-// SoftVer, SoftType, Os, DownloadLink, Other, Email. Values go as given; an empty one as the bare name
-// and "=".
+// SoftVer, SoftType, Os, DownloadLink, Other, Email. Values go as given, in the ANSI code page; an empty
+// one as the bare name and "=".
 platform::TStringList SubmitSoftRequest(const std::string& softName, const std::string& softVer,
                                         const std::string& softType, const std::string& os,
                                         const std::string& downloadLink, const std::string& other,

@@ -985,7 +985,8 @@ void OpenDetail(TfrmMain& form, QTreeWidget* list) {
         return;
     form.imgUS1Soft->clear();
     form.imgUS1Soft->setPixmap(dm->imglstBigICO.Picture(row->data(0, RowImageIndexRole).toInt()));
-    SetPlainCaption(form.labUS1Soft, row->text(1).toStdString());
+    form.DetailSoftName = RowName(row);
+    SetPlainCaption(form.labUS1Soft, form.DetailSoftName);
     TUninstallThread::Create(umDetail);
 }
 

@@ -72,6 +72,8 @@ public:
 
     // The update check's timer: 30 seconds, disabled until the settings enable it.
     QTimer* timerUpdate = nullptr;
+    // The program the detail page is about: the name its row keeps (RowName), which the detail looks up.
+    std::string DetailSoftName;
 
     // ---- Start-up and frame ----
     void FormCreate(QObject* Sender);

@@ -90,11 +90,14 @@ void AdvanceGauge() {
     frmMain->gaugeUS->setValue(frmMain->gaugeUS->value() + 1);
 }
 
-QTreeWidgetItem* AddResultRow(QTreeWidget* list, int number, const QStringList& subItems, int imageIndex) {
-    auto* row = new QTreeWidgetItem(list, QStringList{QString::number(number)} + subItems);
+QTreeWidgetItem* AddResultRow(QTreeWidget* list, int number, const std::string& name,
+                              const QStringList& subItems, int imageIndex) {
+    auto* row = new QTreeWidgetItem(list, QStringList{QString::number(number), QString::fromStdString(name)} +
+                                              subItems);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, Qt::Unchecked);
     row->setData(0, RowImageIndexRole, imageIndex);
+    row->setData(0, RowNameRole, QByteArray::fromStdString(name));
     return row;
 }
 
@@ -141,6 +144,10 @@ bool RegistryValueLeft(const std::string& path) {
 }
 
 } // namespace
+
+std::string RowName(const QTreeWidgetItem* row) {
+    return row->data(0, RowNameRole).toByteArray().toStdString();
+}
 
 // The outcome of one removal: whether every step that was allowed left nothing behind.
 class TRemoval {
@@ -482,9 +489,8 @@ void TUninstallThread::ScanSoftware() {
                 continue;
             if (registry.GetSoftwareRow(installedNames[static_cast<int>(i)], dm->imglstSmallICO,
                                         dm->imglstBigICO, scratch) >= SoftwareRow::LinesPerEntry) {
-                AddResultRow(form.lstvNList, ++nCount,
-                             {Text(scratch[SoftwareRow::DisplayName]),
-                              Text(scratch[SoftwareRow::InstallDate]), Text(scratch[SoftwareRow::Publisher])},
+                AddResultRow(form.lstvNList, ++nCount, scratch[SoftwareRow::DisplayName],
+                             {Text(scratch[SoftwareRow::InstallDate]), Text(scratch[SoftwareRow::Publisher])},
                              platform::StrToIntDef(scratch[SoftwareRow::IconIndex], -1));
                 ShowCounter(++total, "  Software");
                 installed = true;
@@ -508,7 +514,7 @@ void TUninstallThread::ScanSoftware() {
         }
         if (!found)
             continue;
-        AddResultRow(form.lstvRList, rCount + 1, {Text(dbName), Text(database.GetCategoryTextByName(dbName))},
+        AddResultRow(form.lstvRList, rCount + 1, dbName, {Text(database.GetCategoryTextByName(dbName))},
                      ownIcon);
         ShowCounter(++total, "  Software");
         ++rCount;
@@ -524,7 +530,7 @@ void TUninstallThread::ScanSoftware() {
 void TUninstallThread::ShowSoftwareDetail() {
     const platform::TLookupScope scope;
     TfrmMain& form = *frmMain;
-    const std::string name = Caption(form.labUS1Soft);
+    const std::string name = form.DetailSoftName;
     form.gaugeUS->setMaximum(100);
     const TClosingStep closing([&] { form.gaugeUS->setValue(0); });
 
@@ -725,7 +731,7 @@ void CleanList(TUninstallThread& worker, QTreeWidget* list, uint16_t source, boo
         if (row->checkState(0) != Qt::Checked)
             continue;
         row->setSelected(true);
-        const std::string name = row->text(1).toStdString();
+        const std::string name = RowName(row);
         if (!hide)
             ShowStatus(" Cleaning " + name + "...");
         if (worker.RemoveSoftware(name, source) == 1) {

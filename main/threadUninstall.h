@@ -25,9 +25,14 @@ enum ShellEntryKind : uint16_t {
 };
 
 class TRemoval;
+class QTreeWidgetItem;
 
 // Where a result row keeps its image index (into the large-icon list of dm), in its first column.
 inline constexpr int RowImageIndexRole = Qt::UserRole + 1;
+// Where a result row keeps its program's name, exactly as the registry's display name or the database gives
+// it, in its first column: the detail and the clean look the program up by it, never by a shown text.
+inline constexpr int RowNameRole = Qt::UserRole + 2;
+std::string RowName(const QTreeWidgetItem* row);
 
 // The worker of the main window: a thread whose only action is to hand its whole job to the main thread in
 // one blocking call and wait for it. A job therefore starts once the command that created the worker has

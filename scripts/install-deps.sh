@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  lld llvm # build the Windows program through which the tests ask real Wine for its code page
+  locales  # the C library's locale sources: the tests make locales of their own
   zlib1g-dev libssl-dev libcurl4-openssl-dev libturbojpeg0-dev libcpp-httplib-dev libicu-dev
   attr e2fsprogs
   qt6-base-dev fonts-dejavu-core

@@ -1,5 +1,7 @@
 #include "tools/databaseWriter.h"
 
+#include "platform/ansiCodePage.h"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,11 +26,12 @@ public:
             FBytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
     }
 
-    // text(Capacity): a length byte, the characters, the rest of the slot filled.
-    void Text(const std::string& text, size_t capacity) {
+    // text(Capacity): a length byte, the characters in the ANSI code page, the rest of the slot filled.
+    void Text(const std::string& utf8, size_t capacity) {
+        const std::string text = platform::Utf8ToAnsi(utf8);
         if (text.size() > capacity)
             throw std::invalid_argument("text too long for a slot of " + std::to_string(capacity) + ": " +
-                                        text);
+                                        utf8);
         FBytes.push_back(static_cast<char>(text.size()));
         FBytes += text;
         FBytes.append(capacity - text.size(), FFiller);

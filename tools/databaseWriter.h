@@ -32,6 +32,9 @@
 //     file = 1 | {pf}\Foo\foo.exe
 //     registry = 3 | HKCU{sw}\Foo\Path
 //
+// Texts are given in UTF-8 and written in the programs' ANSI code page (platform::AnsiCodePage), as the
+// files from the Windows side hold them; a slot's capacity counts the written bytes.
+//
 // Values are trimmed unless written in double quotes ("  kept  "). Other keys of a program: spare, programs,
 // startup, startmenu, index = no (not in KV.dat), soft = no (not in soft.dat). Other keys of [database]:
 // data created, soft created (date-times as numbers).

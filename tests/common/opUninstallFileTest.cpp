@@ -1,5 +1,6 @@
 #include "common/opUninstallFile.h"
 
+#include "platform/ansiCodePage.h"
 #include "platform/dateTime.h"
 #include "platform/fileSystem.h"
 #include "platform/sysUtils.h"
@@ -671,12 +672,13 @@ TEST(CategoryCountTest, CountsFindTheRecordsThatTheIdLookupFinds) {
         {"@[", "@[", true},
         {" \tPad  ", "pad", true}, // blanks trimmed on both sides
         {"pad", " PAD ", true},
-        {"ab\0"s, "AB", true},     // a zero byte is trimmed as a blank
-        {"\xC4x", "\xE4X", false}, // only ASCII letters fold
-        {"\xC4x", "\xC4X", true},
+        {"ab\0"s, "AB", true},             // a zero byte is trimmed as a blank
+        {"\xC3\x84x", "\xC3\xA4X", false}, // only ASCII letters fold: \xC4 and \xE4 in the file
+        {"\xC3\x84x", "\xC3\x84X", true},
         {"ab", "abc", false},
         {"abcdefghij", "abcdefghi", false},
     };
+    platform::SetAnsiCodePageForTesting(platform::CodePageWestern);
     for (const TCase& c : cases) {
         TDatabaseWriter writer;
         writer.Add(c.SoftId, "Program", 5).IndexId = c.IndexId;
@@ -686,6 +688,7 @@ TEST(CategoryCountTest, CountsFindTheRecordsThatTheIdLookupFinds) {
         EXPECT_EQ(database.CountSoftwareByCategory(5), c.Found ? 1 : 0) << c.IndexId;
         EXPECT_EQ(database.CountSoftwareByCategory(0), 1) << c.IndexId;
     }
+    platform::SetAnsiCodePageForTesting(0);
 }
 
 TEST_F(QueryTest, LeftoverItemsByKindAndExistence) {
@@ -774,6 +777,69 @@ TEST_F(QueryTest, SoftwareInformationAndProbes) {
 
     EXPECT_EQ(FDatabase->GetSoftInfo("nothing", info, keys, values), -1);
     EXPECT_TRUE(info.Empty() && keys.Empty() && values.Empty());
+}
+
+// The files come from the Windows side in its ANSI code page: every text reads as UTF-8, every lookup is
+// asked in UTF-8, and the bytes of a single-byte code page all read back as they were stored.
+TEST_F(DatabaseTest, TextsAreReadFromTheAnsiCodePage) {
+    const std::string cafe = "Caf\xC3\xA9 Tool";    // Café Tool, "Caf\xE9 Tool" in the file
+    const std::string odd = "\xC2\x81\xC2\x8D Odd"; // bytes 0x81 and 0x8D, which 1252 leaves undefined
+    TDatabaseWriter writer;
+    TDatabaseProgram& program = writer.Add("C\xC3\xA9", cafe, 3);
+    program.File(1, "{pf}\\Caf\xC3\xA9\\\xE2\x82\xACuro.dll").Registry(2, "HKCU{sw}\\Caf\xC3\xA9");
+    program.Services = "Caf\xC3\xA9Svc";
+    program.Processes = "caf\xC3\xA9.exe";
+    program.InstallFolder = "1Caf\xC3\xA9";
+    program.DesktopEntries = "Caf\xC3\xA9 Tool.lnk";
+    program.Probe("HKLM{sw}\\Caf\xC3\xA9", "D\xC3\xA9p\xC3\xB4t");
+    writer.Add("TOOL", "Tool", 4).File(1, "{pf}\\Tool\\tool.dll");
+    writer.Add("ODD", odd, 5);
+    writer.WriteFiles(FMachine.ProgramFolder());
+    const std::string soft = ReadHostFile(FMachine.ProgramFolder() / "soft.dat");
+    EXPECT_NE(soft.find(std::string("\x09"
+                                    "Caf\xE9 Tool")),
+              std::string::npos); // one byte for the é
+    EXPECT_NE(soft.find(std::string("\x06\x81\x8D Odd")), std::string::npos);
+    FMachine.WriteFile("C:\\Program Files\\Caf\xC3\xA9\\\xE2\x82\xACuro.dll", "x");
+    FMachine.WriteFile("C:\\Program Files\\Tool\\tool.dll", "x");
+
+    TUFileOp database("", "");
+    TStringList list;
+    EXPECT_EQ(database.ListSoftwareByCategory(list, 0), 3);
+    EXPECT_EQ(list, (TStringList{cafe, "Tool", odd}));
+    EXPECT_EQ(database.FindIdByDisplayName("CAF\xC3\xA9 TOOL 2.0"), "C\xC3\xA9");
+    EXPECT_EQ(database.FindIdByDisplayName("My " + odd), "ODD");
+    EXPECT_EQ(database.GetNameById("c\xC3\xA9"), cafe);
+    EXPECT_EQ(database.GetCategoryById("C\xC3\xA9"), 3);
+    EXPECT_EQ(database.GetCategoryTextByName(cafe), "Audio and video");
+    EXPECT_EQ(database.GetCategoryTextByName(odd), "Application Software");
+    // The café's own items, not those of Tool, whose name also occurs in "Café Tool".
+    EXPECT_EQ(database.GetLeftoverItems(cafe, 0, list, 0), 2);
+    EXPECT_EQ(list, (TStringList{"1C:\\Program Files\\Caf\xC3\xA9\\\xE2\x82\xACuro.dll",
+                                 "2HKEY_CURRENT_USER\\Software\\Caf\xC3\xA9"}));
+    EXPECT_EQ(database.GetLeftoverItems(cafe, 1, list, 1), 1);
+    TStringList info, keys, values;
+    EXPECT_EQ(database.GetSoftInfo(cafe, info, keys, values), 11);
+    EXPECT_EQ(info, (TStringList{"C\xC3\xA9", cafe, "3", "Caf\xC3\xA9Svc", "caf\xC3\xA9.exe", "",
+                                 "1Caf\xC3\xA9", "Caf\xC3\xA9 Tool.lnk", "", "", ""}));
+    EXPECT_EQ(keys, (TStringList{"HKEY_LOCAL_MACHINE\\Software\\Caf\xC3\xA9"}));
+    EXPECT_EQ(values, (TStringList{"D\xC3\xA9p\xC3\xB4t"}));
+}
+
+// In a multi-byte code page a name whose slot ends inside a character reads without that character.
+TEST_F(DatabaseTest, ACharacterCutByItsSlotIsLeftOut) {
+    platform::SetAnsiCodePageForTesting(932);
+    TDatabaseWriter writer;
+    writer.Add("JP", "\xE6\x97\xA5\xE6\x9C\xAC Tool", 1); // 日本 Tool: 93 FA 96 7B, " Tool"
+    std::string soft = writer.SoftFileContent();
+    const size_t name = TDatabaseWriter::SoftRecordOffset(0) + 11;
+    ASSERT_EQ(soft.substr(name, 10), std::string("\x09\x93\xFA\x96\x7B Tool"));
+    soft[name] = 3; // the slot now ends after the first byte of 本
+    TUFileOp database = TUFileOp::FromContents(writer.DataFileContent(), soft);
+    TStringList list;
+    database.ListSoftwareByCategory(list, 0);
+    EXPECT_EQ(list, (TStringList{"\xE6\x97\xA5"}));
+    EXPECT_EQ(database.FindIdByDisplayName("\xE6\x97\xA5 2.0"), "JP");
 }
 
 TEST_F(DatabaseTest, EmptyDatabaseFindsNothing) {

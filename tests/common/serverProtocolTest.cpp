@@ -1,6 +1,7 @@
 #include "common/serverProtocol.h"
 
 #include "common/publicFun.h"
+#include "platform/ansiCodePage.h"
 #include "platform/winePath.h"
 #include "support/loopbackServer.h"
 #include "support/scopedVariable.h"
@@ -118,6 +119,19 @@ TEST(UpdateReplyTest, TheUpdatersLinesKeepEverythingAfterTheFirstEquals) {
     EXPECT_EQ(reply.Value(ReplySoftDataMd5), "");
 }
 
+// The reply comes from the Windows side in its ANSI code page.
+TEST(UpdateReplyTest, LinesAreReadAsAnsiText) {
+    const TTempMachine machine; // code page 1252
+    const UpdateReply reply("System=Rudarorovod\r\nCommand=Update\r\n\r\nResult=1\r\n\r\n\r\n"
+                            "p=http://h/Caf\xE9.exe\r\n\x80=\x81\r\n");
+    EXPECT_EQ(reply.Value(ReplyProgramUrl), "http://h/Caf\xC3\xA9.exe");
+    EXPECT_EQ(reply.Line(7), (TReplyLine{"\xE2\x82\xAC", "\xC2\x81"}));
+    EXPECT_EQ(reply.Read(CommandUpdate, -999).Result, 1);
+    platform::SetAnsiCodePageForTesting(932);
+    // A trail byte that is a backslash stays in its character.
+    EXPECT_EQ(UpdateReply("k=\x95\\=\x93\xFA\n").Line(0), (TReplyLine{"k", "\xE8\xA1\xA8=\xE6\x97\xA5"}));
+}
+
 TEST(ServerRequestsTest, FieldsComeInTheirOrderWithValuesAsGiven) {
     EXPECT_EQ(UpdateRequest("1700000000", "1234", ""),
               (TStringList{"System=Rudarorovod", "Command=Update", "ProgramVer=1700000000", "DataVer=1234",
@@ -219,7 +233,7 @@ TEST_F(PostServerRequestTest, TheServerReceivesExactlyTheFieldsAndHeaders) {
         "&SoftType=Other%20Tools&Os=Windows%20XP%20Home"
         "&DownloadLink=http%3A%2F%2Fexample.org%2Fget%3Fx%3D1%26y%3D2"
         "&Other=Line%20one%20%26%20two%20%3D%20100%25%20%2B%20more%0D%0A"
-        "Second%20line%3A%20M%C3%BCller%2C%20%E6%9D%B1%E4%BA%AC"
+        "Second%20line%3A%20M%FCller%2C%20%3F%3F" // in 1252, which has no Japanese
         "&Email=me%2Byou%40example.org";
     EXPECT_EQ(requests[0].Method, "POST");
     EXPECT_EQ(requests[0].Target, "/communicate.php");
@@ -237,6 +251,22 @@ TEST_F(PostServerRequestTest, TheServerReceivesExactlyTheFieldsAndHeaders) {
     EXPECT_EQ(PostServerRequest(UpdateRequest("1700000000", "1234567890", "0"), CommandUpdate, false), 0);
     EXPECT_EQ(Server.Requests().at(1).Body,
               "System=Rudarorovod&Command=Update&ProgramVer=1700000000&DataVer=1234567890&SoftDataVer=0");
+}
+
+TEST_F(PostServerRequestTest, ValuesGoInTheAnsiCodePageOfTheLocale) {
+    AnswerWith("System=Rudarorovod\r\nCommand=SubmitSoft\r\n\r\nResult=1\r\n");
+    platform::SetAnsiCodePageForTesting(932);
+    EXPECT_EQ(PostServerRequest(SubmitSoftRequest("\xE6\x9D\xB1\xE4\xBA\xAC Tool", "", "", "", "", "", ""),
+                                CommandSubmitSoft, true),
+              1);
+    platform::SetAnsiCodePageForTesting(1251);
+    EXPECT_EQ(PostServerRequest(UpdateRequest("\xD0\x96", "", ""), CommandUpdate, false), -2);
+    platform::SetAnsiCodePageForTesting(0);
+    const auto requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Body, "System=Rudarorovod&Command=SubmitSoft&SoftName=%93%8C%8B%9E%20Tool&SoftVer="
+                                "&SoftType=&Os=&DownloadLink=&Other=&Email=");
+    EXPECT_EQ(requests[1].Body, "System=Rudarorovod&Command=Update&ProgramVer=%C6&DataVer=&SoftDataVer=");
 }
 
 TEST_F(PostServerRequestTest, RepliesGiveTheirCodes) {

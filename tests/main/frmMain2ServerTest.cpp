@@ -417,13 +417,14 @@ void TfrmMainServerTest::aSubmissionSendsTheTrimmedFieldsAndEmptiesThemOnSuccess
     const auto requests = FServer->Requests();
     QCOMPARE(requests.size(), size_t(2));
     const std::string softType = QUrl::toPercentEncoding(FForm->cmbSoftType->currentText()).toStdString();
-    QCOMPARE(requests[0].Body, "System=Rudarorovod&Command=SubmitSoft&SoftName=Foo%20%26%20Bar&SoftVer=2.0"
-                               "&SoftType=" +
-                                   softType +
-                                   "&Os=VISTA"
-                                   "&DownloadLink=http%3A%2F%2Fexample.org%2Ffoo%3Fa%3D1%26b%3D2"
-                                   "&Other=First%20line%20%3D%20100%25%0D%0AZweite%20Zeile%3A%20M%C3%BCller"
-                                   "&Email=me%2Byou%40example.org");
+    QCOMPARE(requests[0].Body,
+             "System=Rudarorovod&Command=SubmitSoft&SoftName=Foo%20%26%20Bar&SoftVer=2.0"
+             "&SoftType=" +
+                 softType +
+                 "&Os=VISTA"
+                 "&DownloadLink=http%3A%2F%2Fexample.org%2Ffoo%3Fa%3D1%26b%3D2"
+                 "&Other=First%20line%20%3D%20100%25%0D%0AZweite%20Zeile%3A%20M%FCller" // in code page 1252
+                 "&Email=me%2Byou%40example.org");
     QCOMPARE(requests[0].Header("Content-Type"), std::string("application/x-www-form-urlencoded"));
 }
 

@@ -4,6 +4,7 @@
 #include "main/dm2.h"
 #include "main/frmMain2.h"
 #include "main/ImageEx.h"
+#include "platform/ansiCodePage.h"
 #include "platform/dateTime.h"
 #include "platform/messageBox.h"
 #include "platform/registry.h"
@@ -190,6 +191,9 @@ private slots:
     void aCleanWhileWineRunsIsRefusedWhole();
     void wineStartedDuringACleanStopsItBeforeTheNextProgram();
     void outsideTextShowsAsPlainText();
+    void namesFromTheCodePageReachTheirOwnProgram_data();
+    void namesFromTheCodePageReachTheirOwnProgram();
+    void anInstalledProgramIsFoundByItsNameFromTheCodePage();
     void removalOnARealPrefix();
     void hostileDatabaseRemovesNothingButTheProgramsOwn();
 
@@ -1291,12 +1295,84 @@ void TUninstallThreadTest::shortcutsInGroupFoldersAreFoundListedAndRemoved() {
     QCOMPARE(FForm->lstvRList->topLevelItemCount(), 0);
 }
 
+void TUninstallThreadTest::namesFromTheCodePageReachTheirOwnProgram_data() {
+    QTest::addColumn<unsigned>("codePage");
+    QTest::addColumn<QString>("shown");
+    // "Café Tool" as the Windows side writes it in 1252: Caf\xE9 Tool.
+    QTest::newRow("1252") << 1252U << QString::fromUtf8("Caf\u00E9 Tool");
+    // In a locale whose code page is UTF-8 the same bytes are no text: the row shows a replacement
+    // character, and still keeps the name as stored.
+    QTest::newRow("65001") << 65001U << QString::fromUtf8("Caf\uFFFD Tool");
+}
+
+// The database comes from the Windows side in its code page. A row shows its program's name as stored,
+// and the detail and the clean reach that program, never Tool, whose name occurs in it.
+void TUninstallThreadTest::namesFromTheCodePageReachTheirOwnProgram() {
+    QFETCH(unsigned, codePage);
+    QFETCH(QString, shown);
+    platform::SetAnsiCodePageForTesting(codePage);
+    const std::string cafe = codePage == 1252 ? "Caf\xC3\xA9 Tool" : "Caf\xE9 Tool";
+    const std::string cafeFiles[] = {"C:\\Program Files\\Cafe\\cafe.dll",
+                                     "C:\\Program Files\\Caf\xC3\xA9\\caf\xC3\xA9.dat"};
+    const std::string toolFile = "C:\\Program Files\\Tool\\tool.dll";
+    FDatabase.Add("CAFE", cafe, 5)
+        .File(1, "{pf}\\Cafe\\cafe.dll")
+        .File(1, "{pf}\\Caf\xC3\xA9\\caf\xC3\xA9.dat");
+    FDatabase.Add("TOOL", "Tool", 2).File(1, "{pf}\\Tool\\tool.dll");
+    for (const std::string& file : cafeFiles)
+        FMachine->WriteFile(file, "x");
+    FMachine->WriteFile(toolFile, "x");
+    ShowWindow();
+    QVERIFY(ReadHostFile(FMachine->ProgramFolder() / "soft.dat")
+                .find("\x09"
+                      "Caf\xE9 Tool") != std::string::npos);
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList),
+             (QList<QStringList>{{"1", shown, "Application Software"}, {"2", "Tool", "System Tools"}}));
+
+    FForm->lstvRList->topLevelItem(0)->setSelected(true);
+    RunCommand([this] { FForm->lstvRListDblClick(FForm->lstvRList); });
+    QCOMPARE(FForm->labUS1Soft->text(), shown);
+    QCOMPARE(Rows(FForm->lstvUS2File), (QList<QStringList>{{"1", QString::fromStdString(cafeFiles[0])},
+                                                           {"2", QString::fromStdString(cafeFiles[1])}}));
+    QTest::mouseClick(FForm->imgDCancel, Qt::LeftButton);
+
+    FForm->lstvRList->topLevelItem(0)->setSelected(false);
+    Check(FForm->lstvRList, 0);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+    for (const std::string& file : cafeFiles)
+        QVERIFY(!fs::exists(FMachine->HostPath(file)));
+    QVERIFY(fs::exists(FMachine->HostPath(toolFile)));
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"2", "Tool", "System Tools"}}));
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+}
+
+// An installed program whose database name is not ASCII ("Müller Edit", M\xFCller Edit in 1252) is found
+// by its display name, and its detail is its own.
+void TUninstallThreadTest::anInstalledProgramIsFoundByItsNameFromTheCodePage() {
+    const std::string file = "C:\\Program Files\\M\xC3\xBCller\\edit.exe";
+    FDatabase.Add("ME", "M\xC3\xBCller Edit", 5).File(1, "{pf}\\M\xC3\xBCller\\edit.exe");
+    FSystem.Key(Uninstall + "MuellerEdit")
+        .String("DisplayName", "M\xC3\xBCller Edit 2.0")
+        .String("UninstallString", "C:\\Program Files\\M\xC3\xBCller\\unins.exe");
+    WriteHives();
+    FMachine->WriteFile(file, "x");
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvNList),
+             (QList<QStringList>{{"1", QString::fromUtf8("M\u00FCller Edit 2.0"), "", ""}}));
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 0);
+    FForm->lstvNList->topLevelItem(0)->setSelected(true);
+    RunCommand([this] { FForm->lstvNListDblClick(FForm->lstvNList); });
+    QCOMPARE(Rows(FForm->lstvUS2File), (QList<QStringList>{{"1", QString::fromStdString(file)}}));
+}
+
 // ---- End to end ----
 
 // A program added to a copy of a real Wine prefix: its service (with a running image), its processes, its
-// files, install folder, shell entries, registry items and traces, and its Uninstall key all go; every other
-// key of the hives stays byte for byte, and nothing behind the profile's links into the home folder that is
-// not the program's own is touched.
+// files, install folder, shell entries, registry items and traces, and its Uninstall key all go; every
+// other key of the hives stays byte for byte, and nothing behind the profile's links into the home folder
+// that is not the program's own is touched.
 void TUninstallThreadTest::removalOnARealPrefix() {
     FMachine->UseFixtureRegistry("win64");
     {
@@ -1410,8 +1486,8 @@ void TUninstallThreadTest::removalOnARealPrefix() {
 // install locations, entry names that climb out of their folders, blank service names, processes that are
 // KV itself, Update and the wineserver. Nothing but the program's own items goes.
 void TUninstallThreadTest::hostileDatabaseRemovesNothingButTheProgramsOwn() {
-    // KV and this very process, each by its full path (this test program is a Linux program, never a process
-    // of the prefix).
+    // KV and this very process, each by its full path (this test program is a Linux program, never a
+    // process of the prefix).
     const std::string kvProgram = platform::GetModuleFileName();
     const std::string self = platform::ToWindowsPath(QCoreApplication::applicationFilePath().toStdString());
     auto windowsPath = [](const fs::path& path) {

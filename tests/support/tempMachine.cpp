@@ -1,5 +1,6 @@
 #include "support/tempMachine.h"
 
+#include "platform/ansiCodePage.h"
 #include "platform/systemInfo.h"
 #include "platform/winePath.h"
 #include "testData.h"
@@ -65,6 +66,7 @@ TTempMachine::TTempMachine() : FRoot(MakeTempRoot()) {
         const char* value = std::getenv(SavedNames[i]);
         FSaved[i] = {SavedNames[i], value != nullptr, value != nullptr ? value : ""};
     }
+    platform::SetAnsiCodePageForTesting(platform::CodePageWestern);
     fs::create_directories(Prefix() / "dosdevices");
     fs::create_symlink("../drive_c", Prefix() / "dosdevices" / "c:");
     fs::create_symlink("/", Prefix() / "dosdevices" / "z:");
@@ -90,6 +92,7 @@ TTempMachine::TTempMachine() : FRoot(MakeTempRoot()) {
 
 TTempMachine::~TTempMachine() {
     platform::SetModuleFileNameForTesting({});
+    platform::SetAnsiCodePageForTesting(0);
     RestoreEnvironment();
     ClearImmutableTree(FRoot);
     std::error_code error;

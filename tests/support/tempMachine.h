@@ -7,8 +7,9 @@
 // A machine of a test's own: a temporary folder holding a Wine prefix (dosdevices c: -> ../drive_c and
 // z: -> /, a drive_c with Wine's top folders and the user's profile), a program folder, and a fake home
 // folder. While it lives, WINEPREFIX, HOME, TMPDIR, XDG_RUNTIME_DIR, XDG_DATA_HOME (home/.local/share),
-// XDG_CONFIG_HOME (home/.config) and USER ("tester") point into it and
-// the program's own file is <program folder>/KV.exe; the destructor restores them and removes the folder.
+// XDG_CONFIG_HOME (home/.config) and USER ("tester") point into it and the program's own file is
+// <program folder>/KV.exe, and the Windows side writes in code page 1252 whatever the locale of the test's
+// run; the destructor restores them and removes the folder.
 class TTempMachine {
 public:
     TTempMachine();
