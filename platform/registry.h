@@ -32,8 +32,9 @@ std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast);
 inline constexpr uint32_t KEY_READ = 0x20019;
 inline constexpr uint32_t KEY_WRITE = 0x20006;
 inline constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
-// On a 64-bit prefix the programs see the registry's 32-bit view; these flags of an access name the view
-// (64-bit or 32-bit) that a key is opened in. Without either, the program's own view.
+// On a 64-bit prefix the programs see the registry's 32-bit view (see TWineRegistry for the walk); these
+// flags of an access name the view (64-bit or 32-bit) that a key is opened, created or deleted in. Without
+// either, the program's own view. A 32-bit prefix has one view only.
 inline constexpr uint32_t KEY_WOW64_64KEY = 0x0100;
 inline constexpr uint32_t KEY_WOW64_32KEY = 0x0200;
 
@@ -78,7 +79,8 @@ public:
     // access is asked and its registry file cannot be written (no prefix, a read-only file, a file that did
     // not parse completely). On success the new key replaces the open one; a failed open leaves it open.
     bool OpenKey(const std::string& key, bool canCreate);
-    // Opens Key for reading only; sets Access to KEY_READ, which later opens keep until SetAccess.
+    // Opens Key for reading only; sets Access to KEY_READ (keeping the view it names, KEY_WOW64_64KEY or
+    // KEY_WOW64_32KEY), which later opens keep until SetAccess.
     bool OpenKeyReadOnly(const std::string& key);
     void CloseKey();
     bool HasCurrentKey() const;

@@ -839,6 +839,8 @@ TEST_F(LeftoverKeys, NonStringRunValueRaises) {
 // ---- A hostile registry ----
 
 TEST_F(RegistryOpTest, HostileEntryNamesNoSharedKeyThatIsThenDeleted) {
+    // A prefix of one view, so that every key lies where it is named.
+    FSystem = THiveBuilder(THiveBuilder::System, false);
     FSystem.Key(Uninstall + "Microsoft")
         .String("DisplayName", "Classes")
         .String("UninstallString", "x.exe")
@@ -941,9 +943,17 @@ TEST_F(RegistryOpTest, HostileDeletionsOfRootsSharedKeysAndServicesAreRefused) {
 
 // ---- The registry of a real Wine prefix ----
 
+// The fixture's programs were made by 64-bit programs in the 64-bit view of a 64-bit prefix; read here as
+// one view (its header says win32), they test the reading of a real prefix's entries. The 32-bit view of a
+// 64-bit prefix has tests of its own.
 class RealPrefix : public RegistryOpTest {
 protected:
-    void SetUp() override { FMachine.UseFixtureRegistry("win64"); }
+    void SetUp() override {
+        FMachine.UseFixtureRegistry("win64");
+        std::string system = ReadText(FMachine.Prefix() / "system.reg");
+        system.replace(system.find("#arch=win64"), 11, "#arch=win32");
+        FMachine.WriteRegistryFile("system.reg", system);
+    }
 };
 
 TEST_F(RealPrefix, ReadsTheFabricatedPrograms) {

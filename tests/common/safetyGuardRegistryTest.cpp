@@ -97,12 +97,12 @@ const TKeyCase KeyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, RegistryKeyGuard, ::testing::ValuesIn(KeyCases));
 
-// A 64-bit registry with the 32-bit classes, Wine's link of the 32-bit view to them, and links that a
-// hostile program made to shared keys.
+// A registry with the 32-bit classes, Wine's link of the 32-bit view to them, and links that a hostile
+// program made to shared keys, in a prefix of one view (32-bit), where every key lies where it is named.
 class ResolvedKeyGuard : public ::testing::TestWithParam<TKeyCase> {
 protected:
     void SetUp() override {
-        THiveBuilder system(THiveBuilder::System);
+        THiveBuilder system(THiveBuilder::System, false);
         system.Key("Software\\Classes\\Wow6432Node\\CLSID\\{0000031A-0000-0000-C000-000000000046}")
             .String("", "ClassMoniker");
         system.Key("Software\\Classes\\Wow6432Node\\Interface\\{00000000}").String("", "IUnknown");

@@ -15,6 +15,11 @@ namespace {
 
 const std::string Uninstall = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
+// The fixture is a 64-bit prefix; the accessor's own tests work on its 64-bit view, as a 64-bit program's
+// access names it (the 32-bit view that the programs see by default has tests of its own).
+constexpr uint32_t Read64 = KEY_READ | KEY_WOW64_64KEY;
+constexpr uint32_t All64 = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
+
 std::string ReadHostFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -80,14 +85,14 @@ TEST_F(RegistryTest, ReadsTheFixturesKeysUnderEveryRoot) {
          "Desktop", "C:\\users\\root\\Desktop"},
     };
     for (const TCase& c : cases) {
-        TRegistry registry(KEY_READ);
+        TRegistry registry(Read64);
         registry.SetRootKey(c.Root);
         ASSERT_TRUE(registry.OpenKey(c.Key, false)) << c.Key;
         EXPECT_TRUE(registry.ValueExists(c.Name)) << c.Key << " " << c.Name;
         EXPECT_EQ(registry.ReadString(c.Name), c.Expected) << c.Key << " " << c.Name;
     }
     // HKCU's classes are not merged into HKCR (as in Wine).
-    TRegistry registry(KEY_READ);
+    TRegistry registry(Read64);
     registry.SetRootKey(HKEY_CLASSES_ROOT);
     EXPECT_FALSE(registry.KeyExists("\\.acmeuser"));
     registry.SetRootKey(HKEY_CURRENT_USER);
@@ -121,7 +126,7 @@ TEST_F(RegistryTest, ReadStringReadsTextTypesAndRefusesTheOthers) {
         {"EdgeCases", "Link", true, ""},
         {"EdgeCases", "UnknownType", true, ""},
     };
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     for (const TCase& c : cases) {
         ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software\\AcmeCorp\\" + c.Key));
@@ -147,11 +152,11 @@ TEST_F(RegistryTest, ReadStringReadsTextTypesAndRefusesTheOthers) {
 
 TEST_F(RegistryTest, TheReadsOfAnOpenKeyFollowItsPathAfterTheKeyWasReplaced) {
     const std::string fresh = "\\Software\\AcmeCorp\\Fresh";
-    TRegistry other;
+    TRegistry other(All64);
     other.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(other.OpenKey(fresh, true));
     other.WriteString("V", "first");
-    TRegistry open(KEY_READ);
+    TRegistry open(Read64);
     open.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(open.OpenKey(fresh, false));
     ASSERT_EQ(open.ReadString("V"), "first");
@@ -168,7 +173,7 @@ TEST_F(RegistryTest, TheReadsOfAnOpenKeyFollowItsPathAfterTheKeyWasReplaced) {
 }
 
 TEST_F(RegistryTest, EnumeratesInFileOrder) {
-    TRegistry registry(KEY_READ);
+    TRegistry registry(Read64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("Software\\AcmeCorp\\EdgeCases", false));
     TStringList names;
@@ -191,7 +196,7 @@ TEST_F(RegistryTest, EnumeratesInFileOrder) {
 }
 
 TEST_F(RegistryTest, PathsAreRelativeToTheOpenKeyUnlessTheyStartWithABackslash) {
-    TRegistry registry(KEY_READ);
+    TRegistry registry(Read64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\acmecorp", false));
     EXPECT_EQ(registry.CurrentPath(), "SOFTWARE\\acmecorp");
@@ -209,12 +214,12 @@ TEST_F(RegistryTest, PathsAreRelativeToTheOpenKeyUnlessTheyStartWithABackslash) 
     registry.SetRootKey(HKEY_CURRENT_USER);
     EXPECT_FALSE(registry.HasCurrentKey());
     EXPECT_TRUE(registry.OpenKeyReadOnly("Software\\AcmeCorp\\AcmeTool"));
-    EXPECT_EQ(registry.Access(), KEY_READ);
+    EXPECT_EQ(registry.Access(), Read64) << "read-only, in the view it had";
     EXPECT_EQ(registry.GetDataType("LastRun"), static_cast<int>(REG_QWORD));
 }
 
 TEST_F(RegistryTest, WritesStringsAndCreatesKeys) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("\\Software\\AcmeCorp\\AcmeTool", false));
     registry.WriteString("Version", "3.0 \u4e2d");
@@ -242,7 +247,7 @@ TEST_F(RegistryTest, WritesStringsAndCreatesKeys) {
 }
 
 TEST_F(RegistryTest, WriteStringFailsWithoutAKeyOpenForWriting) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     auto expectFailure = [&](const char* what) {
         try {
@@ -261,7 +266,7 @@ TEST_F(RegistryTest, WriteStringFailsWithoutAKeyOpenForWriting) {
 }
 
 TEST_F(RegistryTest, DeletesKeysRecursivelyAndValues) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(registry.DeleteKey("\\Software\\AcmeCorp\\EdgeCases"));
     EXPECT_FALSE(registry.KeyExists("\\Software\\AcmeCorp\\EdgeCases\\Child"));
@@ -289,7 +294,7 @@ TEST_F(RegistryTest, DeletesKeysRecursivelyAndValues) {
 }
 
 TEST_F(RegistryTest, DeletingALinkKeyDeletesTheLinkNotItsTarget) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     const std::string link = "\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths";
     ASSERT_TRUE(registry.KeyExists(link + "\\acme.exe"));
