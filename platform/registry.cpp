@@ -181,7 +181,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
     return TWineRegistry::Instance().DeleteValue(FSession->Location, name) == TRegistryStatus::Ok;
 }
 
-std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast) {
+std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast, uint32_t access) {
     std::vector<std::string_view> parts;
     SplitKeyPath(fullKeyPath, parts);
     if (parts.empty())
@@ -191,7 +191,7 @@ std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast) {
         return {};
     std::vector<std::string> missing;
     std::optional<TKeyLocation> location =
-        TWineRegistry::Instance().Locate(*root, TKeyNames(parts).subspan(1), followLast, missing);
+        TWineRegistry::Instance().Locate(*root, TKeyNames(parts).subspan(1), followLast, missing, access);
     if (!location)
         return {};
     std::string result = location->UsersRoot                   ? "HKEY_USERS"

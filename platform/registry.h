@@ -27,7 +27,9 @@ std::optional<HKEY> RootKeyOfName(const std::string& name);
 // root of the registry file it lies in ("HKEY_LOCAL_MACHINE\Software\Classes\Wow6432Node\CLSID";
 // HKEY_CURRENT_USER also for the user's own key of HKEY_USERS, and HKEY_USERS\.Default) with the names as
 // stored; a part that does not exist is kept as given. Empty when the root or the user's key is unknown.
-std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast);
+// The path is walked in the view that Access names (the programs' own by default): on a 64-bit prefix
+// "HKEY_LOCAL_MACHINE\Software\Acme" is "HKEY_LOCAL_MACHINE\Software\Wow6432Node\Acme".
+std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast, uint32_t access = 0);
 
 inline constexpr uint32_t KEY_READ = 0x20019;
 inline constexpr uint32_t KEY_WRITE = 0x20006;
