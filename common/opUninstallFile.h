@@ -208,4 +208,6 @@ private:
     std::string FDataFile;
     std::string FSoftFile;
     std::unique_ptr<TLookupTables> FTables;
+    // What "{pf}" names in a file path, looked up at its first use (empty until then).
+    mutable std::string FProgramFilesPath;
 };

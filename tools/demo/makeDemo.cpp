@@ -50,7 +50,8 @@ void MakePrefix(const fs::path& descriptions, const fs::path& prefix, const std:
     for (const std::string folder : {"Desktop", "Documents", "Favorites", "AppData/Local", "Temp",
                                      "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp"})
         fs::create_directories(driveC / "users" / user / folder);
-    // The hives name the user's profile as {user}, which Wine writes as the name the prefix runs under.
+    // A 32-bit prefix, where every key and file lies where it is named. The hives name the user's profile as
+    // {user}, which Wine writes as the name the prefix runs under.
     for (const std::string hive : {"system.reg", "user.reg"}) {
         std::string text = ReadText(descriptions / hive);
         const std::string placeholder = "{user}";
@@ -61,7 +62,7 @@ void MakePrefix(const fs::path& descriptions, const fs::path& prefix, const std:
         std::ofstream(prefix / hive, std::ios::binary) << text;
     }
     std::ofstream(prefix / "userdef.reg", std::ios::binary)
-        << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n";
+        << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win32\n";
 
     std::istringstream files(ReadText(descriptions / "files.txt"));
     for (std::string line; std::getline(files, line);) {
