@@ -1,10 +1,12 @@
 #include "common/safetyGuard.h"
 
+#include "common/sharedClassKeys.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shellFolders.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
+#include "platform/unicodeCase.h"
 #include "platform/winePath.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace safetyGuard {
@@ -311,14 +314,6 @@ namespace {
 
 enum class TRegistryRoot { Unknown, Machine, User, Users, Classes, Config };
 
-std::string AsciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 TRegistryRoot RegistryRootNamed(const std::string& lowerName) {
     if (lowerName == "hkey_local_machine" || lowerName == "hklm")
         return TRegistryRoot::Machine;
@@ -403,14 +398,28 @@ bool IsSharedKey(const TKeyParts& parts) {
 
 bool IsSharedInAnyView(const TKeyParts& parts);
 
+// Whether a first-level class name (as SplitKey gives it) is one that Wine itself creates in a new prefix.
+bool IsWineClassName(const std::string& foldedName) {
+    static const std::unordered_set<std::string> names = [] {
+        std::unordered_set<std::string> folded;
+        for (const char* name : SharedClassKeyNames())
+            folded.insert(platform::WineCaseKey(name));
+        return folded;
+    }();
+    return names.count(foldedName) != 0;
+}
+
 // Whether the key of Parts below a classes key (HKEY_CLASSES_ROOT, Software\Classes, or its 32-bit view
-// Software\Classes\Wow6432Node) is shared: the classes' first level (CLSID, file types, the 32-bit view
-// itself) is, as is every key shared in a view.
+// Software\Classes\Wow6432Node) is shared: the classes themselves, the 32-bit view, a first-level key that
+// Wine creates in a new prefix (the system's file types, ProgIDs, CLSID and the other containers), and every
+// key shared in a view. Any other first-level class key is a program's own (its file type or ProgID).
 bool IsSharedClassesKey(const TKeyParts& parts) {
-    if (parts.size() <= 1)
+    if (parts.empty())
         return true;
     if (parts[0] == "wow6432node")
-        return IsSharedClassesKey(TKeyParts(parts.begin() + 1, parts.end()));
+        return parts.size() == 1 || IsSharedClassesKey(TKeyParts(parts.begin() + 1, parts.end()));
+    if (parts.size() == 1)
+        return IsWineClassName(parts[0]);
     return IsSharedInAnyView(parts);
 }
 
@@ -433,15 +442,15 @@ bool IsSharedInAnyView(const TKeyParts& parts) {
     return false;
 }
 
-// The parts of a key path, lower-case, without empty components; false for "." or "..", which no layer
-// below may read as a step up.
+// The parts of a key path, each folded as Wine folds key names, without empty components; false for "." or
+// "..", which no layer below may read as a step up.
 bool SplitKey(const std::string& fullKeyPath, TKeyParts& parts) {
     size_t start = 0;
     while (start <= fullKeyPath.size()) {
         size_t end = fullKeyPath.find('\\', start);
         if (end == std::string::npos)
             end = fullKeyPath.size();
-        std::string part = AsciiLower(fullKeyPath.substr(start, end - start));
+        std::string part = platform::WineCaseKey(fullKeyPath.substr(start, end - start));
         if (part == "." || part == "..")
             return false;
         if (!part.empty())

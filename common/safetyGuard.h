@@ -29,7 +29,10 @@ bool MayDeleteShellEntryTree(const std::string& entry);
 // A registry key (full path, "HKEY_LOCAL_MACHINE\Software\Vendor") that may be deleted: not a root, not a key
 // one level below a root, not one of the shared keys (Software\Classes, Software\Microsoft, ...\Windows,
 // ...\CurrentVersion and its shared keys, Software\Wine, Software\Policies, Software\Wow6432Node,
-// Software\Clients, System, its control sets and their Services keys). Keys below those stay allowed.
+// Software\Clients, System, its control sets and their Services keys). Keys below those stay allowed. Below
+// the classes (HKEY_CLASSES_ROOT, Software\Classes and their 32-bit view) a first-level key is refused when
+// Wine creates it in a new prefix (SharedClassKeyNames) or is Wow6432Node; any other is a program's own.
+// Names compare as Wine compares them, without regard to case.
 bool MayDeleteRegistryKey(const std::string& fullKeyPath);
 
 // A service name that may be stopped and deleted: not empty and without a backslash.

@@ -39,7 +39,7 @@ const TKeyCase KeyCases[] = {
     {"HKEY_LOCAL_MACHINE\\SOFTWARE", false}, {"HKEY_LOCAL_MACHINE\\System", false},
     {"HKEY_CURRENT_USER\\Software", false}, {"HKEY_CURRENT_USER\\Environment", false},
     {"HKEY_CURRENT_USER\\Control Panel\\", false}, {"HKEY_CLASSES_ROOT\\CLSID", false},
-    {"HKEY_CLASSES_ROOT\\.txt", false}, {"HKEY_USERS\\S-1-5-21-0-0-0-1000", false},
+    {"HKEY_CLASSES_ROOT\\.lnk", false}, {"HKEY_USERS\\S-1-5-21-0-0-0-1000", false},
     {"HKEY_USERS\\.Default", false}, {"HKEY_CURRENT_CONFIG\\Software", false},
     // Shared keys, with separators and case of every kind.
     {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes", false}, {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft", false},
@@ -92,6 +92,24 @@ const TKeyCase KeyCases[] = {
     {"HKEY_CLASSES_ROOT\\AcmeTool.Document\\shell", true},
     {"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\AcmeCorp", true},
     {"HKEY_CURRENT_CONFIG\\Software\\AcmeCorp", true},
+    // First-level class keys that Wine creates in a new prefix, below every classes key and in any case
+    // (the Kelvin sign folds to k as Wine folds it).
+    {"HKEY_CLASSES_ROOT\\*", false}, {"HKEY_CLASSES_ROOT\\folder", false}, {"hkcr\\TXTFILE", false},
+    {"HKEY_CLASSES_ROOT\\.ln\xe2\x84\xaa", false}, {"HKEY_CLASSES_ROOT\\Wow6432Node\\.lnk", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\TypeLib", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\AppID", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\Interface", false},
+    {"HKEY_CURRENT_USER\\Software\\Classes\\CLSID", false},
+    {"HKEY_CURRENT_USER\\Software\\Classes\\Wow6432Node", false},
+    {"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Classes\\.url", false},
+    // Any other first-level class key is a program's file type or ProgID.
+    {"HKEY_CLASSES_ROOT\\.hnt", true}, {"HKEY_CLASSES_ROOT\\Hooli.Notes.Document", true},
+    {"HKEY_CLASSES_ROOT\\Wow6432Node\\Hooli.Notes.Document", true},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Umbrella.Paint.7", true},
+    {"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\.hnt", true},
+    {"HKEY_CURRENT_USER\\Software\\Classes\\.hnt", true},
+    {"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Classes\\Hooli.Notes.Document", true},
 };
 // clang-format on
 

@@ -178,6 +178,8 @@ private slots:
     void cleanWithHiddenProcessShowsNoStatus();
     void cleaningEveryRowShowsTheWelcomePage();
     void aRemovalThatLeftSomethingIsNoSuccess();
+    void foreignValuesThatAreNoTextEndNoRemoval();
+    void aProgramsOwnClassKeysGoAndWinesStay();
     void aBrokenHiveKeepsItsKeysAndTheirRow();
     void anErrorEndsTheCleanAndKeepsKVUsable();
     void aCleanWhileWineRunsIsRefusedWhole();
@@ -837,13 +839,13 @@ void TUninstallThreadTest::aBrokenHiveKeepsItsKeysAndTheirRow() {
 }
 
 void TUninstallThreadTest::anErrorEndsTheCleanAndKeepsKVUsable() {
-    FDatabase.Add("ALPHA", "Alpha", 5);
+    FDatabase.Add("ALPHA", "Alpha", 5).Probe("HKLM{sw}\\Alpha", "Folder");
     FSystem.Key(Uninstall + "Alpha")
         .String("DisplayName", "Alpha 2")
         .String("UninstallString", "x.exe")
         .String("InstallLocation", "C:\\Program Files\\Alpha");
-    // An App Paths entry whose Path is a number: reading it as text is an error of the registry.
-    FSystem.Key("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\alpha.exe").Dword("Path", 1);
+    // A probe value that is a number: reading it as a folder's text is an error of the registry.
+    FSystem.Key("Software\\Alpha").Dword("Folder", 1);
     WriteHives();
     FMachine->MakeFolder("C:\\Program Files\\Alpha");
     ShowWindow();
@@ -988,6 +990,87 @@ void TUninstallThreadTest::outsideTextShowsAsPlainText() {
     QCOMPARE(shown.front(), " Cleaning " + name + "...");
     QVERIFY(std::find(shown.begin(), shown.end(), " Deleting C:\\<b>Foo\\a.dll...") != shown.end());
     QCOMPARE(shown.back(), " " + name + " has successfully unloaded.");
+}
+
+// ---- What is the program's own ----
+
+// Setup programs write numbers and raw bytes as start-up and App Paths values. Such a value of another
+// program is no trace of this one: the removal goes on to its Uninstall key, the end box comes, and the
+// later checked rows are taken.
+void TUninstallThreadTest::foreignValuesThatAreNoTextEndNoRemoval() {
+    const std::string appPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    FDatabase.Add("ACME", "Acme Tool", 5).File(1, "{pf}\\Acme\\acme.exe");
+    FDatabase.Add("OMEGA", "Omega", 9).File(1, "{pf}\\Omega\\o.dat");
+    FSystem.Key(Uninstall + "AcmeTool")
+        .String("DisplayName", "Acme Tool 2")
+        .String("UninstallString", "x.exe")
+        .String("InstallLocation", "C:\\Program Files\\Acme");
+    // Enumerated before the program's own key and value.
+    FSystem.Key(appPaths + "7zip.exe").Dword("Path", 1);
+    FSystem.Key(appPaths + "acme.exe").String("Path", "C:\\Program Files\\Acme");
+    FSystem.Key(run)
+        .Binary("OtherTray", {'C', ':', 0, 1})
+        .String("AcmeTray", "C:\\Program Files\\Acme\\t.exe");
+    FUser.Key(run).Dword("OtherCount", 7).Qword("OtherTime", 9);
+    WriteHives();
+    FMachine->WriteFile("C:\\Program Files\\Acme\\acme.exe", "x");
+    FMachine->WriteFile("C:\\Program Files\\Omega\\o.dat", "x");
+    ShowWindow();
+    Scan();
+    QCOMPARE(FForm->lstvNList->topLevelItemCount(), 1);
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 1);
+    FForm->chkSelectAll1->setChecked(true);
+    FForm->chkSelectAll2->setChecked(true);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+
+    QVERIFY(!KeyExists(platform::HKEY_LOCAL_MACHINE, Uninstall + "AcmeTool"));
+    QVERIFY(!KeyExists(platform::HKEY_LOCAL_MACHINE, appPaths + "acme.exe"));
+    QVERIFY(!ValueExists(platform::HKEY_LOCAL_MACHINE, run, "AcmeTray"));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, appPaths + "7zip.exe"));
+    QVERIFY(ValueExists(platform::HKEY_LOCAL_MACHINE, run, "OtherTray"));
+    QVERIFY(ValueExists(platform::HKEY_CURRENT_USER, run, "OtherCount"));
+    QVERIFY(ValueExists(platform::HKEY_CURRENT_USER, run, "OtherTime"));
+    QVERIFY(!fs::exists(FMachine->HostPath("C:\\Program Files\\Omega\\o.dat")));
+    QVERIFY(!FBoxes.empty());
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    QCOMPARE(FForm->lstvNList->topLevelItemCount() + FForm->lstvRList->topLevelItemCount(), 0);
+    QCOMPARE(FForm->CurrentPanel(), int(pmWelcome));
+}
+
+// A program's file type and ProgID keys at the first level of the classes go with it; the file types,
+// ProgIDs and containers that Wine itself creates stay. The program is gone for good: the next scan does not
+// find it again.
+void TUninstallThreadTest::aProgramsOwnClassKeysGoAndWinesStay() {
+    FDatabase.Add("HNOTES", "Hooli Notes", 5)
+        .Registry(2, "HKCR\\.hnt")
+        .Registry(2, "HKCR\\Hooli.Notes.Document")
+        .Registry(2, "HKLM{sw}\\Classes\\Umbrella.Paint.7")
+        .Registry(2, "HKCU{sw}\\Classes\\.hnt");
+    FSystem.Key("Software\\Classes\\.hnt").String("", "Hooli.Notes.Document");
+    FSystem.Key("Software\\Classes\\Hooli.Notes.Document\\shell\\open\\command").String("", "hn.exe %1");
+    FSystem.Key("Software\\Classes\\Umbrella.Paint.7\\CLSID").String("", "{AC0E}");
+    FSystem.Key("Software\\Classes\\txtfile\\shell\\open\\command").String("", "notepad.exe %1");
+    FSystem.Key("Software\\Classes\\.lnk").String("", "lnkfile");
+    FUser.Key("Software\\Classes\\.hnt").String("", "Hooli.Notes.Document");
+    WriteHives();
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"1", "Hooli Notes", "Application Software"}}));
+    Check(FForm->lstvRList, 0);
+    TPaintRecorder status(FForm->panCleanHint);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+
+    for (const char* key : {"Software\\Classes\\.hnt", "Software\\Classes\\Hooli.Notes.Document",
+                            "Software\\Classes\\Umbrella.Paint.7"})
+        QVERIFY2(!KeyExists(platform::HKEY_LOCAL_MACHINE, key), key);
+    QVERIFY(!KeyExists(platform::HKEY_CURRENT_USER, "Software\\Classes\\.hnt"));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, "Software\\Classes\\txtfile\\shell\\open\\command"));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, "Software\\Classes\\.lnk"));
+    QCOMPARE(status.Texts.back(), std::string(" Hooli Notes has successfully unloaded."));
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    Scan();
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 0);
 }
 
 // ---- End to end ----
