@@ -4,8 +4,15 @@
 #include "support/hiveBuilder.h"
 #include "support/tempMachine.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <tuple>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -186,6 +193,63 @@ TEST_F(ResolvedKeyGuard, ARemovalLeavesThe32BitClassesAndTheSharedKeysBehindLink
     EXPECT_TRUE(check.KeyExists("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
     EXPECT_TRUE(registry.DeleteRegItem("HKEY_LOCAL_MACHINE\\Software\\AcmeCorp\\Tool", 2));
     EXPECT_FALSE(check.KeyExists("\\Software\\AcmeCorp\\Tool"));
+}
+
+// A value goes where its path, read as a key, would, and never straight from a root or from the classes.
+TEST_F(ResolvedKeyGuard, RefusesValuesOfRootsClassesAndTheDefaultsOfSharedKeys) {
+    for (const char* value : {"", "Acme", "HKEY_CURRENT_USER\\Acme", "HKEY_CLASSES_ROOT\\Hooli.Notes",
+                              "HKEY_LOCAL_MACHINE\\Software\\Classes\\Hooli.Notes",
+                              "HKEY_CURRENT_USER\\Software\\Classes\\Wow6432Node\\Hooli.Notes",
+                              "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\Hooli.Notes",
+                              "HKEY_CLASSES_ROOT\\Wow6432Node\\Hooli.Notes",
+                              "HKEY_LOCAL_MACHINE\\Software\\AcmeCorp\\ToClasses\\Hooli.Notes",
+                              "HKEY_CURRENT_USER\\Software\\Microsoft\\", "HKEY_CLASSES_ROOT\\.lnk\\",
+                              "NOROOT\\Software\\Acme\\Path"})
+        EXPECT_FALSE(safetyGuard::MayDeleteRegistryValue(value)) << value;
+    for (const char* value :
+         {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Acme",
+          "HKEY_CURRENT_USER\\Software\\AcmeCorp\\Path", "HKEY_CLASSES_ROOT\\.hnt\\",
+          "HKEY_CLASSES_ROOT\\Hooli.Notes\\EditFlags", "HKEY_CLASSES_ROOT\\CLSID\\{AC0E}\\"})
+        EXPECT_TRUE(safetyGuard::MayDeleteRegistryValue(value)) << value;
+}
+
+// Every first-level class key of a prefix that real Wine has just made is one that the guard keeps, in
+// both views: the set the guard holds is not behind the Wine that makes the prefixes.
+TEST(ClassKeyGuard, KeepsEveryClassKeyOfANewPrefix) {
+    const fs::path wine = "/usr/lib/wine/wine64";
+    if (!fs::exists(wine))
+        GTEST_SKIP() << "Wine is not installed";
+    TTempMachine machine;
+    const fs::path made = machine.Root() / "new";
+    fs::create_directories(made / "home");
+    const std::string environment = "HOME='" + (made / "home").string() + "' WINEPREFIX='" +
+                                    (made / "prefix").string() +
+                                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    ASSERT_EQ(std::system((environment + wine.string() + " wineboot -i >/dev/null 2>&1").c_str()), 0);
+    std::system((environment + (wine.parent_path() / "wineserver").string() + " -k").c_str());
+    for (const char* hive : {"system.reg", "user.reg"}) {
+        std::ifstream file(made / "prefix" / hive, std::ios::binary);
+        machine.WriteRegistryFile(hive, std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    int checked = 0;
+    for (const auto& [root, key, spelled] :
+         {std::tuple{platform::HKEY_LOCAL_MACHINE, "\\Software\\Classes", "HKEY_CLASSES_ROOT\\"},
+          std::tuple{platform::HKEY_LOCAL_MACHINE, "\\Software\\Classes\\Wow6432Node",
+                     "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\"},
+          std::tuple{platform::HKEY_CURRENT_USER, "\\Software\\Classes",
+                     "HKEY_CURRENT_USER\\Software\\Classes\\"}}) {
+        platform::TRegistry registry(platform::KEY_READ);
+        registry.SetRootKey(root);
+        platform::TStringList names;
+        if (registry.OpenKeyReadOnly(key))
+            registry.GetKeyNames(names);
+        for (const std::string& name : names) {
+            EXPECT_FALSE(safetyGuard::MayDeleteRegistryKey(spelled + name)) << spelled << name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_TRUE(safetyGuard::MayDeleteRegistryKey("HKEY_CLASSES_ROOT\\Hooli.Notes.Document"));
 }
 
 TEST(ServiceGuard, RefusesNamesThatAreNoServiceKeyOfTheirOwn) {
