@@ -457,8 +457,9 @@ int TURegistryOp::GetLeftoverKeys(const std::string& displayName, TStringList& i
             TStringList keys;
             FRegistry->GetKeyNames(keys);
             for (const std::string& key : keys) {
+                // Another program's "Path" that is no text (a number, raw bytes) names no folder of this one.
                 if (OpenReadWrite(std::string(AppPathsKey) + "\\" + key) && FRegistry->ValueExists("Path") &&
-                    Contains(FRegistry->ReadString("Path"), location)) {
+                    Contains(ReadEntryText("Path"), location)) {
                     items.Add("2HKEY_LOCAL_MACHINE" + std::string(AppPathsKey) + "\\" + key);
                     break;
                 }
@@ -483,7 +484,8 @@ void TURegistryOp::AppendRunHits(HKEY root, const std::string& rootName, const s
     TStringList values;
     FRegistry->GetValueNames(values);
     for (const std::string& value : values) {
-        if (Contains(FRegistry->ReadString(value), location))
+        // Setup programs write numbers and raw bytes here too: such a value starts no program of the folder.
+        if (Contains(ReadEntryText(value), location))
             items.Add("3" + rootName + RunKey + "\\" + value);
     }
 }

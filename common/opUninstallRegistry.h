@@ -127,7 +127,8 @@ private:
 
     bool OpenReadWrite(const std::string& key);
     bool OpenReadOnly(const std::string& key);
-    // A value of the open Uninstall entry as text; a value of another type reads as empty text.
+    // A value of the open key (an Uninstall entry, an App Paths key, Run) as text; a value of another type
+    // reads as empty text.
     std::string ReadEntryText(const std::string& name);
     // Opens each entry under the Uninstall key of each searched root in turn, with write access when
     // ReadWrite, and hands it to Visit.

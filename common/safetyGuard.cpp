@@ -1,11 +1,13 @@
 #include "common/safetyGuard.h"
 
+#include "common/sharedClassKeys.h"
 #include "platform/prefixKind.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shellFolders.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
+#include "platform/unicodeCase.h"
 #include "platform/winePath.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace safetyGuard {
@@ -200,17 +203,43 @@ bool IsStrictlyInside(const std::filesystem::path& folder, const std::filesystem
     return IsSameOrHolds(folder, other) && other.lexically_normal() != folder.lexically_normal();
 }
 
-// The special folder that directly holds Path (its Windows spelling), or empty.
-std::string SpecialFolderHolding(const std::string& path) {
-    const std::string comparable = ComparableFolder(path);
-    const size_t separator = comparable.rfind('\\');
-    if (comparable.size() <= 2 || separator == std::string::npos)
-        return {};
-    const std::string parent = comparable.substr(0, separator);
-    for (const auto& special : platform::AllSpecialFolderPaths())
-        if (!special.empty() && ComparableFolder(special) == parent)
-            return special;
-    return {};
+// Where a shell entry lies: one of the folders that hold desktop, programs-menu, startup and start-menu
+// entries, and the entry's name inside it ("Tool.lnk", or "Vendor\Tool.lnk" in a group folder).
+struct TShellPlace {
+    std::string Folder;
+    std::string Name;
+    bool Menu = false;
+};
+
+// The entry folder whose spelling begins Entry (the innermost, as Programs lies inside Start Menu); no
+// folder when Entry lies in none.
+TShellPlace ShellPlaceOf(const std::string& entry) {
+    struct TEntryFolder {
+        int Csidl;
+        bool Menu;
+    };
+    static constexpr TEntryFolder EntryFolders[] = {
+        {platform::CSIDL_DESKTOP, false},  {platform::CSIDL_COMMON_DESKTOPDIRECTORY, false},
+        {platform::CSIDL_STARTUP, false},  {platform::CSIDL_COMMON_STARTUP, false},
+        {platform::CSIDL_PROGRAMS, true},  {platform::CSIDL_COMMON_PROGRAMS, true},
+        {platform::CSIDL_STARTMENU, true}, {platform::CSIDL_COMMON_STARTMENU, true},
+    };
+    TShellPlace place;
+    for (const TEntryFolder& candidate : EntryFolders) {
+        const std::string folder = platform::GetSpecialFolderPath(candidate.Csidl);
+        const size_t length = folder.size();
+        if (folder.empty() || length <= place.Folder.size() || entry.size() <= length + 1 ||
+            (entry[length] != '\\' && entry[length] != '/') ||
+            !platform::SameText(entry.substr(0, length), folder))
+            continue;
+        place = {folder, entry.substr(length + 1), candidate.Menu};
+    }
+    return place;
+}
+
+// The number of parts of an entry name ("Vendor\Tool.lnk" has two).
+std::ptrdiff_t NamePartCount(const std::string& name) {
+    return 1 + std::count_if(name.begin(), name.end(), [](char c) { return c == '\\' || c == '/'; });
 }
 
 // Shortcuts are the only files that a program leaves in a special folder outside the prefix.
@@ -274,37 +303,35 @@ bool MayDeleteFile(const std::string& file) {
 }
 
 bool MayDeleteShellEntryFile(const std::string& entry) {
-    const std::string folder = SpecialFolderHolding(entry);
-    const std::string name = platform::ExtractFileName(entry);
-    if (folder.empty() || !MayDeleteShellEntry(name))
+    const TShellPlace place = ShellPlaceOf(entry);
+    if (place.Folder.empty() || !MayDeleteShellEntry(place.Name))
         return false;
     const auto real = RealEntry(entry);
     if (!real)
         return true;
     if (IsInsideDriveC(*real))
         return true;
-    // A special folder that Wine links into the home folder: only the entry itself, in that very folder,
-    // and only a shortcut (a hostile name such as ".bashrc" on a Desktop that is the home folder stays).
-    const auto realFolder = platform::RealLocation(folder);
-    return realFolder && real->parent_path() == realFolder->lexically_normal() && IsShortcutName(name);
+    // A special folder that Wine links into the home folder: only a shortcut (a hostile name such as
+    // ".bashrc" on a Desktop that is the home folder stays), at the depth its name gives below the folder's
+    // real place, so that no link on the way leads elsewhere.
+    const auto realFolder = platform::RealLocation(place.Folder);
+    if (!realFolder || !IsShortcutName(platform::ExtractFileName(entry)) ||
+        !IsStrictlyInside(*realFolder, *real))
+        return false;
+    const auto relative = real->lexically_normal().lexically_relative(realFolder->lexically_normal());
+    return std::distance(relative.begin(), relative.end()) == NamePartCount(place.Name);
 }
 
 bool MayDeleteShellEntryTree(const std::string& entry) {
-    const std::string folder = SpecialFolderHolding(entry);
-    if (folder.empty() || !MayDeleteShellEntry(platform::ExtractFileName(entry)))
-        return false;
+    const TShellPlace place = ShellPlaceOf(entry);
     // Only the menus hold a program's folders of entries (a folder on a Desktop that is the home folder is
     // the person's).
-    bool menu = false;
-    for (int csidl : {platform::CSIDL_PROGRAMS, platform::CSIDL_COMMON_PROGRAMS, platform::CSIDL_STARTMENU,
-                      platform::CSIDL_COMMON_STARTMENU})
-        menu = menu || ComparableFolder(platform::GetSpecialFolderPath(csidl)) == ComparableFolder(folder);
-    if (!menu)
+    if (place.Folder.empty() || !place.Menu || !MayDeleteShellEntry(place.Name))
         return false;
     const auto real = platform::RealLocation(entry);
     if (!real)
         return true;
-    const auto realFolder = platform::RealLocation(folder);
+    const auto realFolder = platform::RealLocation(place.Folder);
     if (!realFolder || !IsStrictlyInside(*realFolder, *real))
         return false;
     // Not a special folder itself (a menu group may not be the Programs folder), nor what holds one.
@@ -318,14 +345,6 @@ namespace {
 // ---- Registry keys ----
 
 enum class TRegistryRoot { Unknown, Machine, User, Users, Classes, Config };
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 TRegistryRoot RegistryRootNamed(const std::string& lowerName) {
     if (lowerName == "hkey_local_machine" || lowerName == "hklm")
@@ -411,14 +430,28 @@ bool IsSharedKey(const TKeyParts& parts) {
 
 bool IsSharedInAnyView(const TKeyParts& parts);
 
+// Whether a first-level class name (as SplitKey gives it) is one that Wine itself creates in a new prefix.
+bool IsWineClassName(const std::string& foldedName) {
+    static const std::unordered_set<std::string> names = [] {
+        std::unordered_set<std::string> folded;
+        for (const char* name : SharedClassKeyNames())
+            folded.insert(platform::WineCaseKey(name));
+        return folded;
+    }();
+    return names.count(foldedName) != 0;
+}
+
 // Whether the key of Parts below a classes key (HKEY_CLASSES_ROOT, Software\Classes, or its 32-bit view
-// Software\Classes\Wow6432Node) is shared: the classes' first level (CLSID, file types, the 32-bit view
-// itself) is, as is every key shared in a view.
+// Software\Classes\Wow6432Node) is shared: the classes themselves, the 32-bit view, a first-level key that
+// Wine creates in a new prefix (the system's file types, ProgIDs, CLSID and the other containers), and every
+// key shared in a view. Any other first-level class key is a program's own (its file type or ProgID).
 bool IsSharedClassesKey(const TKeyParts& parts) {
-    if (parts.size() <= 1)
+    if (parts.empty())
         return true;
     if (parts[0] == "wow6432node")
-        return IsSharedClassesKey(TKeyParts(parts.begin() + 1, parts.end()));
+        return parts.size() == 1 || IsSharedClassesKey(TKeyParts(parts.begin() + 1, parts.end()));
+    if (parts.size() == 1)
+        return IsWineClassName(parts[0]);
     return IsSharedInAnyView(parts);
 }
 
@@ -441,15 +474,15 @@ bool IsSharedInAnyView(const TKeyParts& parts) {
     return false;
 }
 
-// The parts of a key path, lower-case, without empty components; false for "." or "..", which no layer
-// below may read as a step up.
+// The parts of a key path, each folded as Wine folds key names, without empty components; false for "." or
+// "..", which no layer below may read as a step up.
 bool SplitKey(const std::string& fullKeyPath, TKeyParts& parts) {
     size_t start = 0;
     while (start <= fullKeyPath.size()) {
         size_t end = fullKeyPath.find('\\', start);
         if (end == std::string::npos)
             end = fullKeyPath.size();
-        std::string part = AsciiLower(fullKeyPath.substr(start, end - start));
+        std::string part = platform::WineCaseKey(fullKeyPath.substr(start, end - start));
         if (part == "." || part == "..")
             return false;
         if (!part.empty())
@@ -521,6 +554,71 @@ bool MayDeleteRegistryKey(const std::string& fullKeyPath) {
     return true;
 }
 
+namespace {
+
+// Whether a key (its spelling split, root first) is a classes key itself: HKEY_CLASSES_ROOT, Software\Classes
+// of a root or a user, or their 32-bit view.
+bool IsClassesRoot(const TKeyParts& parts) {
+    const TRegistryRoot root = RegistryRootNamed(parts[0]);
+    TKeyParts key(parts.begin() + 1, parts.end());
+    if (root == TRegistryRoot::Users && !key.empty())
+        key.erase(key.begin());
+    if (root != TRegistryRoot::Classes) {
+        if (StartsWith(key, {"software", "classes"}))
+            key.erase(key.begin(), key.begin() + 2);
+        else if (StartsWith(key, {"software", "wow6432node", "classes"}))
+            key.erase(key.begin(), key.begin() + 3);
+        else
+            return false;
+    }
+    return key.empty() || (key.size() == 1 && key[0] == "wow6432node");
+}
+
+} // namespace
+
+bool MayDeleteRegistryValue(const std::string& fullValuePath) {
+    const size_t last = fullValuePath.rfind('\\');
+    if (last == std::string::npos)
+        return false;
+    const std::string holder = fullValuePath.substr(0, last);
+    TKeyParts parts;
+    if (!SplitKey(holder, parts) || parts.size() < 2 || RegistryRootNamed(parts[0]) == TRegistryRoot::Unknown)
+        return false;
+    // A first-level class key may be a program's own, a value straight in the classes is no program's.
+    if (IsClassesRoot(parts))
+        return false;
+    const std::string resolved = platform::ResolveKeyPath(
+        std::string(FullRootName(RegistryRootNamed(parts[0]))) + holder.substr(holder.find('\\')), true);
+    TKeyParts real;
+    if (!resolved.empty() && (!SplitKey(resolved, real) || real.size() < 2 || IsClassesRoot(real)))
+        return false;
+    // Otherwise it goes where its path, read as a key, would: never the default value of a shared key.
+    return MayDeleteRegistryKey(fullValuePath);
+}
+
+bool MayDeleteItem(const std::string& itemLine) {
+    if (itemLine.size() < 2)
+        return false;
+    const std::string path = itemLine.substr(1);
+    switch (itemLine[0]) {
+    case '1':
+        return MayDeleteFile(path);
+    case '2':
+        return MayDeleteRegistryKey(path);
+    case '3':
+        return MayDeleteRegistryValue(path);
+    default:
+        return false;
+    }
+}
+
+int KeepDeletableItems(platform::TStringList& items) {
+    for (int i = items.Count() - 1; i >= 0; --i)
+        if (!MayDeleteItem(items[i]))
+            items.Delete(i);
+    return items.Count();
+}
+
 bool MayRemoveService(const std::string& serviceName) {
     // Windows allows neither kind of slash in a service name; a blank or dotted name would make the key path
     // of the Services key itself or of its parent.
@@ -532,15 +630,24 @@ bool MayRemoveService(const std::string& serviceName) {
 }
 
 bool MayDeleteShellEntry(const std::string& entryName) {
-    const std::string name = platform::Trim(entryName);
-    if (name.empty() || name.find_first_not_of('.') == std::string::npos)
-        return false;
-    // Separators and drive marks lead out of the folder; wildcards would match other entries; control
-    // characters (a zero above all) would cut the name short.
+    // Drive marks lead out of the folder; wildcards would match other entries; control characters (a zero
+    // above all) would cut the name short.
     for (char c : entryName)
-        if (static_cast<unsigned char>(c) < 32 || std::strchr("\\/:*?\"<>|", c) != nullptr)
+        if (static_cast<unsigned char>(c) < 32 || std::strchr(":*?\"<>|", c) != nullptr)
             return false;
-    return true;
+    // Every part between separators names something inside the folder: an empty part (a leading, doubled or
+    // trailing separator) or one of only dots and blanks ("." and "..", which Windows also makes of "..."
+    // or ". .") would name the folder itself or lead out of it.
+    size_t start = 0;
+    for (;;) {
+        const size_t end = entryName.find_first_of("\\/", start);
+        const std::string part = entryName.substr(start, end == std::string::npos ? end : end - start);
+        if (part.find_first_not_of(". ") == std::string::npos)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
 }
 
 bool MayEndProcess(uint32_t processId, const std::string& exeFile) {

@@ -111,14 +111,10 @@ std::string InfoLine(const TStringList& info, int infoCount, int line) {
 }
 
 // ---- The removal's gates ----
-// Every deletion asks the safety guard here first. A refused step is silent and counts as done, as does an
-// item that is gone; a step that the guard lets go and that leaves its item in place fails the removal.
-
-// A registry value goes only where its path, read as a key, would: never the default value of a shared
-// key, nor a value of a root or just below one.
-bool MayDeleteRegistryValue(const std::string& path) {
-    return safetyGuard::MayDeleteRegistryKey(path);
-}
+// Every deletion asks the safety guard here once more. What the guard refuses is no program's own: the
+// scan does not count it, the detail does not list it, and the removal does not attempt it (no status line
+// names it). An item that is gone counts as done; a step that the guard lets go and that leaves its item in
+// place fails the removal.
 
 // The root and the key path below it of a full registry path.
 std::pair<platform::HKEY, std::string> SplitRegistryPath(const std::string& path) {
@@ -162,7 +158,7 @@ public:
                 RegistryKeyLeft(path))
                 FComplete = false;
         } else if (kind == TURegistryOp::KindRegistryValue) {
-            if (MayDeleteRegistryValue(path) && !registry.DeleteRegItem(path, kind) &&
+            if (safetyGuard::MayDeleteRegistryValue(path) && !registry.DeleteRegItem(path, kind) &&
                 RegistryValueLeft(path))
                 FComplete = false;
         }
@@ -210,10 +206,12 @@ public:
     }
 
     // A menu entry: a group folder with its contents (and the menu folder when that is left empty), else a
-    // file.
+    // file, and then the group folders that held it ("Vendor\Tool.lnk") as far as they are left empty.
     void DeleteMenuEntry(const std::string& entry) {
         if (!platform::DirectoryExists(entry)) {
             DeleteShellEntryFile(entry);
+            if (!Exists(entry))
+                RemoveEmptyGroups(entry);
             return;
         }
         if (safetyGuard::MayDeleteShellEntryTree(entry) && !DeleteShellEntryTree(entry) &&
@@ -222,11 +220,16 @@ public:
         RemoveEmptyParent(entry);
     }
 
-    // The Uninstall key whose DisplayName is Name (the per-user one when both roots hold one).
+    // The Uninstall key whose DisplayName is Name (the per-user one when both roots hold one). The entry is
+    // what shows the program installed: one that may not go leaves the program in place.
     void DeleteUninstallKey(TURegistryOp& registry, const std::string& name) {
         const std::string key = registry.FindUninstallKey(name);
-        if (key.empty() || !safetyGuard::MayDeleteRegistryKey(key))
+        if (key.empty())
             return;
+        if (!safetyGuard::MayDeleteRegistryKey(key)) {
+            FComplete = false;
+            return;
+        }
         if (!registry.DeleteUninstallKey(name) && RegistryKeyLeft(key))
             FComplete = false;
     }
@@ -240,6 +243,18 @@ public:
 private:
     static bool Exists(const std::string& path) {
         return platform::GetFileAttributes(path) != platform::INVALID_FILE_ATTRIBUTES;
+    }
+
+    // Each folder above a deleted menu entry that is left empty, up to the menu folder, which stays.
+    static void RemoveEmptyGroups(const std::string& entry) {
+        std::string folder = entry;
+        for (size_t last = folder.find_last_of("\\/"); last != std::string::npos;
+             last = folder.find_last_of("\\/")) {
+            folder.resize(last);
+            if (!platform::DirectoryExists(folder) || !IsFolderEmpty(folder) ||
+                !safetyGuard::MayDeleteShellEntryTree(folder) || !platform::RemoveDirectory(folder))
+                return;
+        }
     }
 
     bool FComplete = true;
@@ -342,8 +357,10 @@ int TUninstallThread::FindShellEntries(const std::string& Names, uint16_t Kind, 
     if (firstIndex == 0)
         return 0;
     const std::string* folders[2] = {&SpecialFolder(firstIndex), &SpecialFolder(secondIndex)};
+    const bool menu = Kind == sekPrograms || Kind == sekStartMenu;
     for (const std::string& piece : pieces) {
-        // A blank name would find the special folder itself, a separator or ".." a place outside it.
+        // A blank name would find the special folder itself, a drive, a leading separator or ".." a place
+        // outside it; a name in a group folder ("Vendor\Tool.lnk") stays inside.
         if (!safetyGuard::MayDeleteShellEntry(piece))
             continue;
         for (const std::string* folder : folders) {
@@ -352,7 +369,13 @@ int TUninstallThread::FindShellEntries(const std::string& Names, uint16_t Kind, 
             // A file or a folder, links followed as FileExists and DirectoryExists follow them: one
             // question for both, answered from the folder's listing inside the job's lookup scope.
             const std::string path = *folder + "\\" + piece;
-            if (platform::EntryKindAt(path) != platform::TEntryKind::Missing)
+            const platform::TEntryKind entry = platform::EntryKindAt(path);
+            if (entry == platform::TEntryKind::Missing)
+                continue;
+            // What the removal would never delete is no entry of the program: a folder outside the menus
+            // (desktop and startup entries go as files), or an entry the guard refuses.
+            if (entry == platform::TEntryKind::Folder ? menu && safetyGuard::MayDeleteShellEntryTree(path)
+                                                      : safetyGuard::MayDeleteShellEntryFile(path))
                 List.Add(path);
         }
     }
@@ -460,9 +483,13 @@ void TUninstallThread::ScanSoftware() {
         if (installed)
             continue;
 
-        // Leftover: an existing file or key of the program, else one of its shell entries.
-        bool found = database.GetLeftoverItems(dbName, TURegistryOp::KindFile, scratch, 1) > 0 ||
-                     database.GetLeftoverItems(dbName, TURegistryOp::KindRegistryKey, scratch, 1) > 0;
+        // Leftover: an existing file or key of the program, else one of its shell entries; never an item that
+        // the removal would not delete, which would bring the program back after every clean.
+        auto ownItems = [&](uint16_t kind) {
+            return database.GetLeftoverItems(dbName, kind, scratch, 1) > 0 &&
+                   safetyGuard::KeepDeletableItems(scratch) > 0;
+        };
+        bool found = ownItems(TURegistryOp::KindFile) || ownItems(TURegistryOp::KindRegistryKey);
         if (!found) {
             const int infoCount = database.GetSoftInfo(dbName, info, probeKeys, probeValues);
             for (uint16_t kind = sekDesktop; kind <= sekStartMenu && !found; ++kind)
@@ -498,6 +525,7 @@ void TUninstallThread::ShowSoftwareDetail() {
 
     form.gaugeUS->setValue(5);
     database.GetLeftoverItems(name, 0, items, 1);
+    safetyGuard::KeepDeletableItems(items);
     form.gaugeUS->setValue(30);
     for (const std::string& item : items) {
         if (item.empty())
@@ -536,6 +564,9 @@ void TUninstallThread::ShowSoftwareDetail() {
                 found.Add(folder);
         }
         for (const std::string& folder : found) {
+            // A folder the removal would not delete (a shared one that a probe names) is not the program's.
+            if (!safetyGuard::MayDeleteFolder(folder))
+                continue;
             const std::string withBackslash = platform::IncludeTrailingBackslash(folder);
             for (const platform::TFindData& entry : platform::FindFiles(withBackslash + "*.*"))
                 if (!(entry.Attributes & platform::FILE_ATTRIBUTE_DIRECTORY))
@@ -593,6 +624,8 @@ void TUninstallThread::RemoveSoftwareSteps(const std::string& Name, uint16_t Sou
     if (infoCount > 0) {
         SplitString(info[3], ',', services);
         for (const std::string& service : services) {
+            if (!safetyGuard::MayRemoveService(service))
+                continue;
             ShowStatus(" Unloading services - " + service + "...");
             removal.RemoveService(registry, service);
         }
@@ -607,6 +640,7 @@ void TUninstallThread::RemoveSoftwareSteps(const std::string& Name, uint16_t Sou
 
     TStringList items;
     database.GetLeftoverItems(Name, 0, items, 1);
+    safetyGuard::KeepDeletableItems(items);
     for (const std::string& item : items) {
         if (item.empty())
             continue;
@@ -620,6 +654,8 @@ void TUninstallThread::RemoveSoftwareSteps(const std::string& Name, uint16_t Sou
     }
 
     for (int i = 0; i < folderCount && i < folders.Count(); ++i) {
+        if (!safetyGuard::MayDeleteFolder(folders[i]))
+            continue;
         ShowStatus(" Deleting " + folders[i] + "...");
         if (removal.DeleteFolderTree(folders[i]))
             TRemoval::RemoveEmptyParent(folders[i]);
@@ -640,6 +676,7 @@ void TUninstallThread::RemoveSoftwareSteps(const std::string& Name, uint16_t Sou
     if (Source == 0) {
         TStringList traces;
         registry.GetLeftoverKeys(Name, traces);
+        safetyGuard::KeepDeletableItems(traces);
         for (const std::string& trace : traces) {
             if (trace.empty())
                 continue;

@@ -829,12 +829,25 @@ TEST_F(LeftoverKeys, SharedInstallLocationTakesNoOtherProgramsValues) {
     }
 }
 
-TEST_F(LeftoverKeys, NonStringRunValueRaises) {
+// Setup programs write numbers and raw bytes as start-up and App Paths values: such a value of another
+// program is no match, and the search goes on past it.
+TEST_F(LeftoverKeys, ValuesThatAreNoTextAreNoMatch) {
     AddAppPathsAndRun();
-    FSystem.Key(RunPath).Dword("Number", 1);
+    FSystem.Key(AppPaths + "0.exe").Binary("Path", {'C', ':', '\\', 0});
+    FSystem.Key(AppPaths + "1.exe").Dword("Path", 1);
+    FSystem.Key(RunPath).Dword("Number", 1).Binary("Bytes", {1, 2, 3}).Qword("Wide", 7);
+    FUser.Key(RunPath).Binary("Bytes", {}).String("AcmeUser", "C:\\Program Files\\Acme\\u.exe");
     WriteHives();
     TStringList items;
-    EXPECT_THROW(FOp.GetLeftoverKeys("Acme Tool", items), platform::ERegistryException);
+    EXPECT_EQ(FOp.GetLeftoverKeys("Acme Tool", items), 5);
+    EXPECT_EQ(
+        items,
+        (TStringList{"2HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+                     "Management\\ARPCache\\AcmeTool",
+                     "2HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\d.exe",
+                     "3HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\AcmeTray",
+                     "3HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Tools",
+                     "3HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\AcmeUser"}));
 }
 
 // ---- A hostile registry ----
@@ -894,7 +907,7 @@ TEST_F(RegistryOpTest, HostileDeletionsOfRootsSharedKeysAndServicesAreRefused) {
         .String("A", "a");
     FSystem.Key(RunPath).String("", "default").String("A", "a");
     FSystem.Key("Software\\Wine\\Drives").String("c:", "hd");
-    FSystem.Key("Software\\Classes\\.acme").String("", "AcmeFile");
+    FSystem.Key("Software\\Classes\\.lnk").String("", "lnkfile");
     FSystem.Key("System\\CurrentControlSet\\Services\\AcmeSvc").String("ImagePath", "C:\\acmesvc.exe");
     FSystem.Key("System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Acme").String("A", "a");
     FSystem.Key("System\\ControlSet001\\Services\\AcmeSvc").String("ImagePath", "C:\\acmesvc.exe");
@@ -916,7 +929,7 @@ TEST_F(RegistryOpTest, HostileDeletionsOfRootsSharedKeysAndServicesAreRefused) {
              "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
              "HKEY_LOCAL_MACHINE\\Software\\\\Wine",
              "HKEY_LOCAL_MACHINE\\Software\\Classes",
-             "HKEY_CLASSES_ROOT\\.acme",
+             "HKEY_CLASSES_ROOT\\.lnk",
              "HKEY_CLASSES_ROOT\\",
              "HKEY_LOCAL_MACHINE\\System",
              "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet",

@@ -276,15 +276,73 @@ TEST(ShellEntryGuard, AMenuFolderGoesAsATreeButNoSpecialFolder) {
 }
 
 TEST(ShellEntryGuard, RefusesBlankNamesAndNamesThatLeadElsewhere) {
-    for (const std::string& name :
-         {std::string(""), std::string("  "), std::string("\t"), std::string("."), std::string(".."),
-          std::string(" .. "), std::string("a\\b"), std::string("a/b"), std::string("..\\Desktop"),
-          std::string("C:x.lnk"), std::string("*"), std::string("*.lnk"), std::string("a?b"),
-          std::string("a|b"), std::string("x\0y", 3)})
+    for (const std::string& name : {std::string(""),
+                                    std::string("  "),
+                                    std::string("\t"),
+                                    std::string("."),
+                                    std::string(".."),
+                                    std::string("..."),
+                                    std::string(" .. "),
+                                    std::string(". ."),
+                                    std::string("..\\Desktop"),
+                                    std::string("../Desktop"),
+                                    std::string("Vendor\\..\\..\\x.lnk"),
+                                    std::string("Vendor\\.\\x.lnk"),
+                                    std::string("Vendor\\.."),
+                                    std::string("Vendor/ ../x.lnk"),
+                                    std::string("\\x.lnk"),
+                                    std::string("/x.lnk"),
+                                    std::string("\\\\server\\share\\x.lnk"),
+                                    std::string("Vendor\\"),
+                                    std::string("Vendor\\\\x.lnk"),
+                                    std::string("Vendor//x.lnk"),
+                                    std::string("C:x.lnk"),
+                                    std::string("C:\\x.lnk"),
+                                    std::string("Vendor\\C:x.lnk"),
+                                    std::string("x.lnk:stream"),
+                                    std::string("*"),
+                                    std::string("*.lnk"),
+                                    std::string("Vendor\\*"),
+                                    std::string("a?b"),
+                                    std::string("a|b"),
+                                    std::string("x\0y", 3),
+                                    std::string("Vendor\\x\ny.lnk")})
         EXPECT_FALSE(safetyGuard::MayDeleteShellEntry(name)) << name;
-    for (const char* name : {"Acme Tool.lnk", "Acme Tool (All Users).lnk", "M\xC3\xBCller Caf\xC3\xA9.lnk",
-                             "foo..bar.lnk", ".hidden.lnk", "AcmeCorp Acme Tool"})
+    for (const char* name :
+         {"Acme Tool.lnk", "Acme Tool (All Users).lnk", "M\xC3\xBCller Caf\xC3\xA9.lnk", "foo..bar.lnk",
+          ".hidden.lnk", "AcmeCorp Acme Tool", "Vendor\\Tool.lnk", "Vendor/Tool.lnk",
+          "Vendor\\Tools\\Tool.lnk", " Vendor\\ Tool.lnk", "Vendor 1.0\\Tool.lnk"})
         EXPECT_TRUE(safetyGuard::MayDeleteShellEntry(name)) << name;
+}
+
+// A shortcut in a group folder of a menu goes as a file, also where Wine links the desktop into the home
+// folder; a name whose folders lead through a link elsewhere does not.
+TEST(ShellEntryGuard, AShortcutInAGroupFolderGoesAsAFile) {
+    TTempMachine machine;
+    const std::string programs =
+        "C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+    const std::string desktop = "C:\\users\\tester\\Desktop";
+    machine.WriteFile(programs + "\\Vendor\\Tool.lnk", "shortcut");
+    const fs::path linkedDesktop = machine.Home() / "Desktop";
+    machine.WriteHostFile(linkedDesktop / "Vendor" / "Tool.lnk", "shortcut");
+    machine.WriteHostFile(linkedDesktop / "Vendor" / "notes.txt", "keep");
+    machine.WriteHostFile(machine.Home() / "Documents" / "Tool.lnk", "keep");
+    fs::remove_all(machine.HostPath(desktop));
+    fs::create_directory_symlink(linkedDesktop, machine.HostPath(desktop));
+    fs::create_directory_symlink(machine.Home() / "Documents", linkedDesktop / "Elsewhere");
+
+    EXPECT_TRUE(safetyGuard::MayDeleteShellEntryFile(programs + "\\Vendor\\Tool.lnk"));
+    EXPECT_TRUE(safetyGuard::MayDeleteShellEntryFile(desktop + "\\Vendor\\Tool.lnk"));
+    EXPECT_FALSE(safetyGuard::MayDeleteShellEntryFile(desktop + "\\Vendor\\notes.txt"));
+    EXPECT_FALSE(safetyGuard::MayDeleteShellEntryFile(desktop + "\\Elsewhere\\Tool.lnk"));
+    EXPECT_FALSE(safetyGuard::MayDeleteShellEntryFile(desktop + "\\Vendor\\..\\..\\Documents\\Tool.lnk"));
+    EXPECT_FALSE(safetyGuard::MayDeleteShellEntryTree(desktop + "\\Vendor"));
+    // Only the folders of shell entries hold them.
+    EXPECT_FALSE(safetyGuard::MayDeleteShellEntryFile("C:\\windows\\Vendor\\Tool.lnk"));
+    EXPECT_FALSE(safetyGuard::MayDeleteShellEntryFile("C:\\users\\tester\\Documents\\Vendor\\Tool.lnk"));
+    EXPECT_TRUE(DeleteShellEntryFile(desktop + "\\Vendor\\Tool.lnk"));
+    EXPECT_FALSE(fs::exists(linkedDesktop / "Vendor" / "Tool.lnk"));
+    EXPECT_TRUE(fs::exists(machine.Home() / "Documents" / "Tool.lnk"));
 }
 
 TEST(ProcessGuard, RefusesTheProgramItsParentsUpdateAndWinesOwnProcesses) {

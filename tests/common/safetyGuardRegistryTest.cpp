@@ -4,10 +4,16 @@
 #include "support/hiveBuilder.h"
 #include "support/tempMachine.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,7 +47,7 @@ const TKeyCase KeyCases[] = {
     {"HKEY_LOCAL_MACHINE\\SOFTWARE", false}, {"HKEY_LOCAL_MACHINE\\System", false},
     {"HKEY_CURRENT_USER\\Software", false}, {"HKEY_CURRENT_USER\\Environment", false},
     {"HKEY_CURRENT_USER\\Control Panel\\", false}, {"HKEY_CLASSES_ROOT\\CLSID", false},
-    {"HKEY_CLASSES_ROOT\\.txt", false}, {"HKEY_USERS\\S-1-5-21-0-0-0-1000", false},
+    {"HKEY_CLASSES_ROOT\\.lnk", false}, {"HKEY_USERS\\S-1-5-21-0-0-0-1000", false},
     {"HKEY_USERS\\.Default", false}, {"HKEY_CURRENT_CONFIG\\Software", false},
     // Shared keys, with separators and case of every kind.
     {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes", false}, {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft", false},
@@ -94,6 +100,24 @@ const TKeyCase KeyCases[] = {
     {"HKEY_CLASSES_ROOT\\AcmeTool.Document\\shell", true},
     {"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\AcmeCorp", true},
     {"HKEY_CURRENT_CONFIG\\Software\\AcmeCorp", true},
+    // First-level class keys that Wine creates in a new prefix, below every classes key and in any case
+    // (the Kelvin sign folds to k as Wine folds it).
+    {"HKEY_CLASSES_ROOT\\*", false}, {"HKEY_CLASSES_ROOT\\folder", false}, {"hkcr\\TXTFILE", false},
+    {"HKEY_CLASSES_ROOT\\.ln\xe2\x84\xaa", false}, {"HKEY_CLASSES_ROOT\\Wow6432Node\\.lnk", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\TypeLib", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\AppID", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\Interface", false},
+    {"HKEY_CURRENT_USER\\Software\\Classes\\CLSID", false},
+    {"HKEY_CURRENT_USER\\Software\\Classes\\Wow6432Node", false},
+    {"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Classes\\.url", false},
+    // Any other first-level class key is a program's file type or ProgID.
+    {"HKEY_CLASSES_ROOT\\.hnt", true}, {"HKEY_CLASSES_ROOT\\Hooli.Notes.Document", true},
+    {"HKEY_CLASSES_ROOT\\Wow6432Node\\Hooli.Notes.Document", true},
+    {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Umbrella.Paint.7", true},
+    {"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\.hnt", true},
+    {"HKEY_CURRENT_USER\\Software\\Classes\\.hnt", true},
+    {"HKEY_USERS\\S-1-5-21-0-0-0-1000\\Software\\Classes\\Hooli.Notes.Document", true},
 };
 // clang-format on
 
@@ -216,6 +240,63 @@ const TKeyCase Wow64Cases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Keys, Wow64KeyGuard, ::testing::ValuesIn(Wow64Cases));
+
+// A value goes where its path, read as a key, would, and never straight from a root or from the classes.
+TEST_F(ResolvedKeyGuard, RefusesValuesOfRootsClassesAndTheDefaultsOfSharedKeys) {
+    for (const char* value : {"", "Acme", "HKEY_CURRENT_USER\\Acme", "HKEY_CLASSES_ROOT\\Hooli.Notes",
+                              "HKEY_LOCAL_MACHINE\\Software\\Classes\\Hooli.Notes",
+                              "HKEY_CURRENT_USER\\Software\\Classes\\Wow6432Node\\Hooli.Notes",
+                              "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\Hooli.Notes",
+                              "HKEY_CLASSES_ROOT\\Wow6432Node\\Hooli.Notes",
+                              "HKEY_LOCAL_MACHINE\\Software\\AcmeCorp\\ToClasses\\Hooli.Notes",
+                              "HKEY_CURRENT_USER\\Software\\Microsoft\\", "HKEY_CLASSES_ROOT\\.lnk\\",
+                              "NOROOT\\Software\\Acme\\Path"})
+        EXPECT_FALSE(safetyGuard::MayDeleteRegistryValue(value)) << value;
+    for (const char* value :
+         {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Acme",
+          "HKEY_CURRENT_USER\\Software\\AcmeCorp\\Path", "HKEY_CLASSES_ROOT\\.hnt\\",
+          "HKEY_CLASSES_ROOT\\Hooli.Notes\\EditFlags", "HKEY_CLASSES_ROOT\\CLSID\\{AC0E}\\"})
+        EXPECT_TRUE(safetyGuard::MayDeleteRegistryValue(value)) << value;
+}
+
+// Every first-level class key of a prefix that real Wine has just made is one that the guard keeps, in
+// both views: the set the guard holds is not behind the Wine that makes the prefixes.
+TEST(ClassKeyGuard, KeepsEveryClassKeyOfANewPrefix) {
+    const fs::path wine = "/usr/lib/wine/wine64";
+    if (!fs::exists(wine))
+        GTEST_SKIP() << "Wine is not installed";
+    TTempMachine machine;
+    const fs::path made = machine.Root() / "new";
+    fs::create_directories(made / "home");
+    const std::string environment = "HOME='" + (made / "home").string() + "' WINEPREFIX='" +
+                                    (made / "prefix").string() +
+                                    "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    ASSERT_EQ(std::system((environment + wine.string() + " wineboot -i >/dev/null 2>&1").c_str()), 0);
+    std::system((environment + (wine.parent_path() / "wineserver").string() + " -k").c_str());
+    for (const char* hive : {"system.reg", "user.reg"}) {
+        std::ifstream file(made / "prefix" / hive, std::ios::binary);
+        machine.WriteRegistryFile(hive, std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    int checked = 0;
+    for (const auto& [root, key, spelled] :
+         {std::tuple{platform::HKEY_LOCAL_MACHINE, "\\Software\\Classes", "HKEY_CLASSES_ROOT\\"},
+          std::tuple{platform::HKEY_LOCAL_MACHINE, "\\Software\\Classes\\Wow6432Node",
+                     "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Classes\\"},
+          std::tuple{platform::HKEY_CURRENT_USER, "\\Software\\Classes",
+                     "HKEY_CURRENT_USER\\Software\\Classes\\"}}) {
+        platform::TRegistry registry(platform::KEY_READ);
+        registry.SetRootKey(root);
+        platform::TStringList names;
+        if (registry.OpenKeyReadOnly(key))
+            registry.GetKeyNames(names);
+        for (const std::string& name : names) {
+            EXPECT_FALSE(safetyGuard::MayDeleteRegistryKey(spelled + name)) << spelled << name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_TRUE(safetyGuard::MayDeleteRegistryKey("HKEY_CLASSES_ROOT\\Hooli.Notes.Document"));
+}
 
 TEST(ServiceGuard, RefusesNamesThatAreNoServiceKeyOfTheirOwn) {
     for (const char* name : {"", " ", "\t", "\\", "Acme\\Svc", "..\\Services", "Acme/Svc", ".", ".."})

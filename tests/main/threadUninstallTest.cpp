@@ -178,6 +178,10 @@ private slots:
     void cleanWithHiddenProcessShowsNoStatus();
     void cleaningEveryRowShowsTheWelcomePage();
     void aRemovalThatLeftSomethingIsNoSuccess();
+    void foreignValuesThatAreNoTextEndNoRemoval();
+    void aProgramsOwnClassKeysGoAndWinesStay();
+    void whatKVRefusesIsNoProgramsOwn();
+    void shortcutsInGroupFoldersAreFoundListedAndRemoved();
     void aBrokenHiveKeepsItsKeysAndTheirRow();
     void anErrorEndsTheCleanAndKeepsKVUsable();
     void aCleanWhileWineRunsIsRefusedWhole();
@@ -376,23 +380,27 @@ void TUninstallThreadTest::findShellEntriesPassesOverNamesThatLeaveTheFolder() {
     // Startup: the folder of all users first.
     QCOMPARE(worker.FindShellEntries("s.lnk", sekStartup, found), 2);
     QVERIFY(found[0].find("ProgramData") != std::string::npos);
-    // Blank names, separators, wildcards and ".." would find the folder itself or a place outside it.
-    for (const char* names : {"a.lnk,,x", ",", " , ", "..", "..\\..", "Sub\\c.lnk", "Sub/c.lnk", "*.lnk",
-                              "a.lnk,..\\Desktop", "."}) {
+    // Blank names, leading separators, drives, wildcards and ".." would find the folder itself or a place
+    // outside it.
+    for (const char* names : {"a.lnk,,x", ",", " , ", "..", "..\\..", "\\Sub\\c.lnk", "Sub\\..\\a.lnk",
+                              "C:Sub\\c.lnk", "*.lnk", "a.lnk,..\\Desktop", "."}) {
         worker.FindShellEntries(names, sekDesktop, found);
         for (const std::string& path : found)
             QCOMPARE(path.substr(path.rfind('\\') + 1), std::string("a.lnk"));
     }
+    // A name in a group folder stays inside it.
+    QCOMPARE(worker.FindShellEntries("Sub\\c.lnk,Sub/c.lnk", sekDesktop, found), 2);
+    QCOMPARE(found[0], std::string("C:\\users\\tester\\Desktop\\Sub\\c.lnk"));
     QCOMPARE(worker.FindShellEntries("", sekDesktop, found), 0);
     QCOMPARE(worker.FindShellEntries("a.lnk", 5, found), 0);
-    // Links are followed, as a file or folder test follows them: a link to nothing is no entry.
+    // Links are followed, as a file or folder test follows them: a link to nothing is no entry, nor is a
+    // folder on the desktop, which the removal never deletes (desktop entries go as files).
     const auto desktop = FMachine->HostPath("C:\\users\\tester\\Desktop");
     std::filesystem::create_symlink(desktop / "a.lnk", desktop / "file link.lnk");
     std::filesystem::create_directory_symlink(desktop / "Sub", desktop / "folder link");
     std::filesystem::create_symlink(desktop / "gone.lnk", desktop / "dangling.lnk");
-    QCOMPARE(worker.FindShellEntries("file link.lnk,folder link,dangling.lnk", sekDesktop, found), 2);
-    QCOMPARE(found.Lines(), (std::vector<std::string>{"C:\\users\\tester\\Desktop\\file link.lnk",
-                                                      "C:\\users\\tester\\Desktop\\folder link"}));
+    QCOMPARE(worker.FindShellEntries("file link.lnk,folder link,dangling.lnk,Sub", sekDesktop, found), 1);
+    QCOMPARE(found.Lines(), (std::vector<std::string>{"C:\\users\\tester\\Desktop\\file link.lnk"}));
 }
 
 void TUninstallThreadTest::resolveFolderTemplate_data() {
@@ -838,13 +846,13 @@ void TUninstallThreadTest::aBrokenHiveKeepsItsKeysAndTheirRow() {
 }
 
 void TUninstallThreadTest::anErrorEndsTheCleanAndKeepsKVUsable() {
-    FDatabase.Add("ALPHA", "Alpha", 5);
+    FDatabase.Add("ALPHA", "Alpha", 5).Probe("HKLM{sw}\\Alpha", "Folder");
     FSystem.Key(Uninstall + "Alpha")
         .String("DisplayName", "Alpha 2")
         .String("UninstallString", "x.exe")
         .String("InstallLocation", "C:\\Program Files\\Alpha");
-    // An App Paths entry whose Path is a number: reading it as text is an error of the registry.
-    FSystem.Key("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\alpha.exe").Dword("Path", 1);
+    // A probe value that is a number: reading it as a folder's text is an error of the registry.
+    FSystem.Key("Software\\Alpha").Dword("Folder", 1);
     WriteHives();
     FMachine->MakeFolder("C:\\Program Files\\Alpha");
     ShowWindow();
@@ -989,6 +997,203 @@ void TUninstallThreadTest::outsideTextShowsAsPlainText() {
     QCOMPARE(shown.front(), " Cleaning " + name + "...");
     QVERIFY(std::find(shown.begin(), shown.end(), " Deleting C:\\<b>Foo\\a.dll...") != shown.end());
     QCOMPARE(shown.back(), " " + name + " has successfully unloaded.");
+}
+
+// ---- What is the program's own ----
+
+// Setup programs write numbers and raw bytes as start-up and App Paths values. Such a value of another
+// program is no trace of this one: the removal goes on to its Uninstall key, the end box comes, and the
+// later checked rows are taken.
+void TUninstallThreadTest::foreignValuesThatAreNoTextEndNoRemoval() {
+    const std::string appPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    FDatabase.Add("ACME", "Acme Tool", 5).File(1, "{pf}\\Acme\\acme.exe");
+    FDatabase.Add("OMEGA", "Omega", 9).File(1, "{pf}\\Omega\\o.dat");
+    FSystem.Key(Uninstall + "AcmeTool")
+        .String("DisplayName", "Acme Tool 2")
+        .String("UninstallString", "x.exe")
+        .String("InstallLocation", "C:\\Program Files\\Acme");
+    // Enumerated before the program's own key and value.
+    FSystem.Key(appPaths + "7zip.exe").Dword("Path", 1);
+    FSystem.Key(appPaths + "acme.exe").String("Path", "C:\\Program Files\\Acme");
+    FSystem.Key(run)
+        .Binary("OtherTray", {'C', ':', 0, 1})
+        .String("AcmeTray", "C:\\Program Files\\Acme\\t.exe");
+    FUser.Key(run).Dword("OtherCount", 7).Qword("OtherTime", 9);
+    WriteHives();
+    FMachine->WriteFile("C:\\Program Files\\Acme\\acme.exe", "x");
+    FMachine->WriteFile("C:\\Program Files\\Omega\\o.dat", "x");
+    ShowWindow();
+    Scan();
+    QCOMPARE(FForm->lstvNList->topLevelItemCount(), 1);
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 1);
+    FForm->chkSelectAll1->setChecked(true);
+    FForm->chkSelectAll2->setChecked(true);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+
+    QVERIFY(!KeyExists(platform::HKEY_LOCAL_MACHINE, Uninstall + "AcmeTool"));
+    QVERIFY(!KeyExists(platform::HKEY_LOCAL_MACHINE, appPaths + "acme.exe"));
+    QVERIFY(!ValueExists(platform::HKEY_LOCAL_MACHINE, run, "AcmeTray"));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, appPaths + "7zip.exe"));
+    QVERIFY(ValueExists(platform::HKEY_LOCAL_MACHINE, run, "OtherTray"));
+    QVERIFY(ValueExists(platform::HKEY_CURRENT_USER, run, "OtherCount"));
+    QVERIFY(ValueExists(platform::HKEY_CURRENT_USER, run, "OtherTime"));
+    QVERIFY(!fs::exists(FMachine->HostPath("C:\\Program Files\\Omega\\o.dat")));
+    QVERIFY(!FBoxes.empty());
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    QCOMPARE(FForm->lstvNList->topLevelItemCount() + FForm->lstvRList->topLevelItemCount(), 0);
+    QCOMPARE(FForm->CurrentPanel(), int(pmWelcome));
+}
+
+// A program's file type and ProgID keys at the first level of the classes go with it; the file types,
+// ProgIDs and containers that Wine itself creates stay. The program is gone for good: the next scan does not
+// find it again.
+void TUninstallThreadTest::aProgramsOwnClassKeysGoAndWinesStay() {
+    FDatabase.Add("HNOTES", "Hooli Notes", 5)
+        .Registry(2, "HKCR\\.hnt")
+        .Registry(2, "HKCR\\Hooli.Notes.Document")
+        .Registry(2, "HKLM{sw}\\Classes\\Umbrella.Paint.7")
+        .Registry(2, "HKCU{sw}\\Classes\\.hnt");
+    FSystem.Key("Software\\Classes\\.hnt").String("", "Hooli.Notes.Document");
+    FSystem.Key("Software\\Classes\\Hooli.Notes.Document\\shell\\open\\command").String("", "hn.exe %1");
+    FSystem.Key("Software\\Classes\\Umbrella.Paint.7\\CLSID").String("", "{AC0E}");
+    FSystem.Key("Software\\Classes\\txtfile\\shell\\open\\command").String("", "notepad.exe %1");
+    FSystem.Key("Software\\Classes\\.lnk").String("", "lnkfile");
+    FUser.Key("Software\\Classes\\.hnt").String("", "Hooli.Notes.Document");
+    WriteHives();
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"1", "Hooli Notes", "Application Software"}}));
+    Check(FForm->lstvRList, 0);
+    TPaintRecorder status(FForm->panCleanHint);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+
+    for (const char* key : {"Software\\Classes\\.hnt", "Software\\Classes\\Hooli.Notes.Document",
+                            "Software\\Classes\\Umbrella.Paint.7"})
+        QVERIFY2(!KeyExists(platform::HKEY_LOCAL_MACHINE, key), key);
+    QVERIFY(!KeyExists(platform::HKEY_CURRENT_USER, "Software\\Classes\\.hnt"));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, "Software\\Classes\\txtfile\\shell\\open\\command"));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, "Software\\Classes\\.lnk"));
+    QCOMPARE(status.Texts.back(), std::string(" Hooli Notes has successfully unloaded."));
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    Scan();
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 0);
+}
+
+// An item that KV will never delete is not the program's: the scan does not count it, the detail does not
+// list it, the removal does not attempt it. A program with nothing else is no leftover; a program with its
+// own items besides is removed with success and does not come back.
+void TUninstallThreadTest::whatKVRefusesIsNoProgramsOwn() {
+    auto windowsPath = [](const fs::path& path) {
+        return "Z:" + platform::StringReplaceAll(path.string(), "/", "\\");
+    };
+    const std::string notes = windowsPath(FMachine->Home() / "notes.txt");
+    FDatabase.Add("SHARER", "Sharer", 10)
+        .File(1, notes)
+        .File(1, windowsPath(FMachine->ProgramFolder() / "KV.dat"))
+        .Registry(2, "HKLM{sw}\\Microsoft")
+        .Registry(2, "HKCR\\txtfile")
+        .Registry(3, "HKCU{sw}\\Microsoft\\")
+        .Probe("HKLM{sw}\\Sharer", "Dir");
+    FDatabase.Programs.back().Services = "..";
+    FDatabase.Programs.back().DesktopEntries = "Photos";
+    FDatabase.Programs.back().StartMenuEntries = "Programs";
+    FDatabase.Add("MIXED", "Mixed", 10)
+        .File(1, notes)
+        .File(1, "{pf}\\Mixed\\m.exe")
+        .Registry(2, "HKCR\\txtfile")
+        .Registry(3, "HKCU{sw}\\Microsoft\\")
+        .Registry(3, "HKCU{sw}\\Mixed\\Path")
+        .Registry(2, "HKCU{sw}\\Mixed")
+        .Probe("HKLM{sw}\\Sharer", "Dir");
+    FDatabase.Programs.back().DesktopEntries = "Photos,Mixed.lnk";
+    FSystem.Key("Software\\Microsoft\\Windows\\CurrentVersion\\Run").String("Other", "C:\\other.exe");
+    FSystem.Key("Software\\Classes\\txtfile\\shell\\open\\command").String("", "notepad.exe %1");
+    FSystem.Key("Software\\Sharer").String("Dir", "C:\\windows\\");
+    FUser.Key("Software\\Microsoft").String("", "default");
+    FUser.Key("Software\\Mixed").String("Path", "x");
+    WriteHives();
+    FMachine->WriteHostFile(FMachine->Home() / "notes.txt", "keep");
+    FMachine->WriteFile("C:\\windows\\win.ini", "keep");
+    FMachine->WriteFile("C:\\users\\tester\\Desktop\\Photos\\p.jpg", "keep");
+    FMachine->WriteFile("C:\\users\\tester\\Desktop\\Mixed.lnk", "x");
+    FMachine->WriteFile("C:\\Program Files\\Mixed\\m.exe", "x");
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"1", "Mixed", "Other Tools"}}));
+    QCOMPARE(Caption(FForm->labSoftNum), std::string("1  Software"));
+
+    FForm->lstvRList->topLevelItem(0)->setSelected(true);
+    RunCommand([this] { FForm->lstvRListDblClick(FForm->lstvRList); });
+    QCOMPARE(Rows(FForm->lstvUS2File), (QList<QStringList>{{"1", "C:\\Program Files\\Mixed\\m.exe"},
+                                                           {"2", "C:\\users\\tester\\Desktop\\Mixed.lnk"}}));
+    QCOMPARE(Rows(FForm->lstvUS2Registry),
+             (QList<QStringList>{{"1", "HKEY_CURRENT_USER\\Software\\Mixed\\Path", "Value"},
+                                 {"2", "HKEY_CURRENT_USER\\Software\\Mixed", "Key"}}));
+    QTest::mouseClick(FForm->imgDCancel, Qt::LeftButton);
+
+    Check(FForm->lstvRList, 0);
+    TPaintRecorder status(FForm->panCleanHint);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+    QCOMPARE(status.Texts, (std::vector<std::string>{
+                               " Cleaning Mixed...",
+                               " Deleting C:\\Program Files\\Mixed\\m.exe...",
+                               " Deleting HKEY_CURRENT_USER\\Software\\Mixed\\Path...",
+                               " Deleting HKEY_CURRENT_USER\\Software\\Mixed...",
+                               " Deleting C:\\users\\tester\\Desktop\\Mixed.lnk...",
+                               " Mixed has successfully unloaded.",
+                           }));
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    QVERIFY(fs::exists(FMachine->Home() / "notes.txt"));
+    QVERIFY(fs::exists(FMachine->HostPath("C:\\windows\\win.ini")));
+    QVERIFY(fs::exists(FMachine->HostPath("C:\\users\\tester\\Desktop\\Photos\\p.jpg")));
+    QVERIFY(KeyExists(platform::HKEY_LOCAL_MACHINE, "Software\\Classes\\txtfile\\shell\\open\\command"));
+    QVERIFY(ValueExists(platform::HKEY_CURRENT_USER, "Software\\Microsoft", ""));
+    QVERIFY(!KeyExists(platform::HKEY_CURRENT_USER, "Software\\Mixed"));
+    Scan();
+    QCOMPARE(FForm->lstvRList->topLevelItemCount() + FForm->lstvNList->topLevelItemCount(), 0);
+}
+
+// The usual place of a program's shortcuts: a group folder of the programs menu. Its entries are found,
+// listed and removed, the group folders they leave empty with them; names that lead out of the folder are
+// not taken.
+void TUninstallThreadTest::shortcutsInGroupFoldersAreFoundListedAndRemoved() {
+    const std::string userPrograms =
+        "C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+    const std::string commonPrograms = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
+    FDatabase.Add("HNOTES", "Hooli Notes", 5);
+    FDatabase.Programs.back().ProgramsEntries =
+        "Hooli Notes\\Hooli Notes.lnk,Hooli Notes\\Help\\Manual.lnk,Hooli Notes\\..\\..\\kept.lnk";
+    FDatabase.Programs.back().DesktopEntries = "..\\Hooli Notes.lnk,\\Hooli Notes.lnk";
+    FMachine->WriteFile(userPrograms + "\\Hooli Notes\\Hooli Notes.lnk", "x");
+    FMachine->WriteFile(commonPrograms + "\\Hooli Notes\\Help\\Manual.lnk", "x");
+    FMachine->WriteFile(commonPrograms + "\\Hooli Notes\\Other Tool.lnk", "keep");
+    FMachine->WriteFile("C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\kept.lnk", "keep");
+    FMachine->WriteFile("C:\\users\\tester\\Hooli Notes.lnk", "keep");
+    ShowWindow();
+    Scan();
+    QCOMPARE(Rows(FForm->lstvRList), (QList<QStringList>{{"1", "Hooli Notes", "Application Software"}}));
+
+    FForm->lstvRList->topLevelItem(0)->setSelected(true);
+    RunCommand([this] { FForm->lstvRListDblClick(FForm->lstvRList); });
+    QCOMPARE(Rows(FForm->lstvUS2File),
+             (QList<QStringList>{
+                 {"1", QString::fromStdString(userPrograms + "\\Hooli Notes\\Hooli Notes.lnk")},
+                 {"2", QString::fromStdString(commonPrograms + "\\Hooli Notes\\Help\\Manual.lnk")}}));
+    QTest::mouseClick(FForm->imgDCancel, Qt::LeftButton);
+
+    Check(FForm->lstvRList, 0);
+    RunCommand([this] { QTest::mouseClick(FForm->imgClean, Qt::LeftButton); });
+    QCOMPARE(FBoxes.back().Text, std::string("Cleaning completed."));
+    QVERIFY(!fs::exists(FMachine->HostPath(userPrograms + "\\Hooli Notes")));
+    QVERIFY(!fs::exists(FMachine->HostPath(commonPrograms + "\\Hooli Notes\\Help")));
+    QVERIFY(fs::exists(FMachine->HostPath(commonPrograms + "\\Hooli Notes\\Other Tool.lnk")));
+    QVERIFY(fs::is_directory(FMachine->HostPath(userPrograms)));
+    QVERIFY(
+        fs::exists(FMachine->HostPath("C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\kept.lnk")));
+    QVERIFY(fs::exists(FMachine->HostPath("C:\\users\\tester\\Hooli Notes.lnk")));
+    Scan();
+    QCOMPARE(FForm->lstvRList->topLevelItemCount(), 0);
 }
 
 // ---- End to end ----
