@@ -520,6 +520,26 @@ TEST_F(Wow64View, EnumerationListsThe32BitView) {
     EXPECT_TRUE(has(KeyNames(services), "HooliNotes64Sync"));
 }
 
+// Whether system.reg on disk has a key (with the value, when one is named), by its stored path.
+struct TStored {
+    const char* Key;
+    const char* Value;
+    bool Present;
+};
+
+void ExpectStored(const std::filesystem::path& file, std::initializer_list<TStored> cases) {
+    auto hive = THive::Parse(ReadHostFile(file));
+    for (const TStored& c : cases) {
+        std::vector<std::string_view> names;
+        SplitKeyPath(c.Key, names);
+        const THiveKey* key = &hive->Root();
+        for (std::string_view name : names)
+            key = key != nullptr ? key->FindChild(name) : nullptr;
+        const bool present = key != nullptr && (*c.Value == '\0' || key->FindValue(c.Value) != nullptr);
+        EXPECT_EQ(present, c.Present) << c.Key << " " << c.Value;
+    }
+}
+
 TEST_F(Wow64View, ChangesLandWhereA32BitProgramsChangesLand) {
     TRegistry registry;
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -536,32 +556,21 @@ TEST_F(Wow64View, ChangesLandWhereA32BitProgramsChangesLand) {
     registry.SetRootKey(HKEY_CURRENT_USER);
     ASSERT_TRUE(registry.OpenKey("\\Software\\Vendor", true));
 
-    auto system = THive::Parse(ReadHostFile(FMachine.Prefix() / "system.reg"));
-    auto at = [&](const std::string& path) {
-        std::vector<std::string_view> names;
-        SplitKeyPath(path, names);
-        const THiveKey* key = &system->Root();
-        for (std::string_view name : names)
-            if (key != nullptr)
-                key = key->FindChild(name);
-        return key;
-    };
-    EXPECT_NE(at("Software\\Wow6432Node\\Vendor\\Sub"), nullptr);
-    EXPECT_EQ(at("Software\\Vendor"), nullptr);
-    EXPECT_NE(at("Software\\Classes\\.newext"), nullptr);
-    EXPECT_EQ(at("Software\\Classes\\Wow6432Node\\.newext"), nullptr);
-    EXPECT_NE(at("Software\\Classes\\New.Document"), nullptr);
-    EXPECT_NE(at("Software\\Classes\\Wow6432Node\\CLSID\\{0032}\\InprocServer32"), nullptr);
-    EXPECT_EQ(at("Software\\Classes\\CLSID\\{0032}"), nullptr);
-    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\new.exe"), nullptr);
-    EXPECT_NE(at("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("NewTray"),
-              nullptr);
-    EXPECT_EQ(at("Software\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("NewTray"), nullptr);
-    EXPECT_NE(THive::Parse(ReadHostFile(FMachine.Prefix() / "user.reg"))
-                  ->Root()
-                  .FindChild("Software")
-                  ->FindChild("Vendor"),
-              nullptr);
+    const std::filesystem::path system = FMachine.Prefix() / "system.reg";
+    ExpectStored(system,
+                 {
+                     {"Software\\Wow6432Node\\Vendor\\Sub", "V", true},
+                     {"Software\\Vendor", "", false},
+                     {"Software\\Classes\\.newext", "", true},
+                     {"Software\\Classes\\Wow6432Node\\.newext", "", false},
+                     {"Software\\Classes\\New.Document", "", true},
+                     {"Software\\Classes\\Wow6432Node\\CLSID\\{0032}\\InprocServer32", "", true},
+                     {"Software\\Classes\\CLSID\\{0032}", "", false},
+                     {"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\new.exe", "", true},
+                     {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", "NewTray", true},
+                     {"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "NewTray", false},
+                 });
+    ExpectStored(FMachine.Prefix() / "user.reg", {{"Software\\Vendor", "", true}});
 
     // Deletions: the key of the 32-bit view; a key that only the 64-bit view has is not found.
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -577,19 +586,19 @@ TEST_F(Wow64View, ChangesLandWhereA32BitProgramsChangesLand) {
     wide.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(wide.DeleteKey("\\Software\\Hooli\\Only64"));
 
-    system = THive::Parse(ReadHostFile(FMachine.Prefix() / "system.reg"));
-    EXPECT_NE(at("Software\\Only64"), nullptr);
-    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Only64"), nullptr);
-    EXPECT_EQ(at("Software\\Wow6432Node\\Hooli\\Notes"), nullptr);
-    EXPECT_NE(at("Software\\Hooli\\Notes"), nullptr);
-    EXPECT_EQ(at("Software\\Hooli\\Only64"), nullptr);
-    EXPECT_EQ(at("Software\\Wow6432Node\\Vendor"), nullptr);
-    EXPECT_EQ(at("Software\\Classes\\.hnt64"), nullptr);
-    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("Only64Value"), nullptr);
-    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("HooliNotesTray"), nullptr);
-    EXPECT_EQ(
-        at("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("HooliNotesTray"),
-        nullptr);
+    ExpectStored(system, {
+                             {"Software\\Only64", "", true},
+                             {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Only64", "", true},
+                             {"Software\\Wow6432Node\\Hooli\\Notes", "", false},
+                             {"Software\\Hooli\\Notes", "", true},
+                             {"Software\\Hooli\\Only64", "", false},
+                             {"Software\\Wow6432Node\\Vendor", "", false},
+                             {"Software\\Classes\\.hnt64", "", false},
+                             {"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Only64Value", true},
+                             {"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HooliNotesTray", true},
+                             {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
+                              "HooliNotesTray", false},
+                         });
 }
 
 TEST_F(Wow64View, AWow6432NodeInTheUsersHiveRedirectsItWithoutSharing) {
