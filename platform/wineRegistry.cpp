@@ -33,6 +33,8 @@ constexpr const char* DefaultUser = ".Default";
 constexpr const char* WritersLockName = ".korvane-registry.lock";
 constexpr const char* TempInfix = ".korvane-";
 constexpr int MaximumLinkHops = 16;
+// Link targets kept decoded; past this many (keys of trees that were replaced) they are dropped.
+constexpr size_t MaximumKeptLinkTargets = 4096;
 
 std::mutex SeamMutex;
 fs::path RuntimeFolderOverride;
@@ -437,7 +439,9 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, uint32_t access, bool follo
     // names the key it means in the 64-bit view and is walked as it stands.
     size_t ownFrom = 0;
     bool lastOwn = true;
-    FTargets.clear();
+    // No name of the walk is a view of a kept target yet: the kept targets of trees gone may go.
+    if (FLinkTargets.size() > MaximumKeptLinkTargets)
+        FLinkTargets.clear();
     int hops = 0;
     while (next < FRemaining.size()) {
         const std::string_view name = FRemaining[next];
@@ -466,30 +470,16 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, uint32_t access, bool follo
         }
         bool last = next == FRemaining.size();
         if (child->IsLink() && (followLast || !last)) {
-            std::optional<std::string> target = child->LinkTarget();
-            if (++hops > MaximumLinkHops || !target)
+            if (++hops > MaximumLinkHops)
                 return TRegistryStatus::NotFound;
-            // The target's names are views of its text, kept until the walk ends.
-            FTargets.push_back(std::make_unique<std::string>(std::move(*target)));
+            // The target's names are views of its text, which stays as it is until the walk ends.
+            const TLinkTarget& target = LinkTargetOf(hive, *child);
+            if (!target.Valid)
+                return TRegistryStatus::NotFound;
+            hive = target.Hive;
             std::vector<std::string_view>& parts = FFollowing;
             parts.clear();
-            SplitKeyPath(*FTargets.back(), parts);
-            if (parts.size() < 2 || !SameName(parts[0], "Registry"))
-                return TRegistryStatus::NotFound;
-            size_t skip = 0;
-            if (SameName(parts[1], "Machine")) {
-                hive = THiveFile::System;
-                skip = 2;
-            } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], UserSid)) {
-                hive = THiveFile::User;
-                skip = 3;
-            } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], DefaultUser)) {
-                hive = THiveFile::UserDefault;
-                skip = 3;
-            } else {
-                return TRegistryStatus::NotFound;
-            }
-            parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(skip));
+            SplitKeyPath(target.Path, parts);
             ownFrom = parts.size() + (ownFrom > next ? ownFrom - next : 0);
             parts.insert(parts.end(), FRemaining.begin() + static_cast<std::ptrdiff_t>(next),
                          FRemaining.end());
@@ -519,6 +509,42 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, uint32_t access, bool follo
     location.Hive = hive;
     location.Path.resize(depth);
     return TRegistryStatus::Ok;
+}
+
+const TWineRegistry::TLinkTarget& TWineRegistry::LinkTargetOf(THiveFile hive, const THiveKey& link) {
+    const uint64_t version = FEntries[static_cast<size_t>(hive)]->Version;
+    TLinkTarget& target = FLinkTargets[&link];
+    if (target.Version == version)
+        return target;
+    target = TLinkTarget();
+    target.Version = version;
+    const std::optional<std::string> text = link.LinkTarget();
+    if (!text)
+        return target;
+    std::vector<std::string_view> parts;
+    SplitKeyPath(*text, parts);
+    if (parts.size() < 2 || !SameName(parts[0], "Registry"))
+        return target;
+    size_t skip = 0;
+    if (SameName(parts[1], "Machine")) {
+        target.Hive = THiveFile::System;
+        skip = 2;
+    } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], UserSid)) {
+        target.Hive = THiveFile::User;
+        skip = 3;
+    } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], DefaultUser)) {
+        target.Hive = THiveFile::UserDefault;
+        skip = 3;
+    } else {
+        return target;
+    }
+    for (size_t i = skip; i < parts.size(); ++i) {
+        if (!target.Path.empty())
+            target.Path += '\\';
+        target.Path.append(parts[i]);
+    }
+    target.Valid = true;
+    return target;
 }
 
 THiveKey* TWineRegistry::Walk(const TKeyLocation& location) {

@@ -187,6 +187,14 @@ private:
         mode_t Mode = 0;
         const THive* Tree = nullptr;
     };
+    // The target of a link key, decoded once for the version of its tree: its hive and the path below the
+    // hive's root. Invalid for a target outside the prefix's hives.
+    struct TLinkTarget {
+        uint64_t Version = 0;
+        bool Valid = false;
+        THiveFile Hive = THiveFile::System;
+        std::string Path;
+    };
     struct TStart {
         THiveFile Hive = THiveFile::System;
         bool UsersRoot = false;
@@ -211,6 +219,8 @@ private:
     // FRemaining (FMutex held).
     TStart StartOf(HKEY root, TKeyNames path);
     THiveKey* Walk(const TKeyLocation& location);
+    // The target of a link key of a hive, kept for the version of the hive's tree (FMutex held).
+    const TLinkTarget& LinkTargetOf(THiveFile hive, const THiveKey& link);
     // The key of a location on the trees as its open checked them: the key it keeps while its tree is
     // unchanged, else found again by its path.
     THiveKey* KeyOf(const TKeyLocation& location);
@@ -252,10 +262,10 @@ private:
     TCachedHive* FEntries[3] = {};
     int FWatches[3] = {};
     uint64_t FVersions = 0;
-    // The names that Resolve follows, and the link targets they may be views of (FMutex held).
+    // The names that Resolve follows (FMutex held): views of the caller's path and of kept link targets.
     std::vector<std::string_view> FRemaining;
     std::vector<std::string_view> FFollowing;
-    std::vector<std::unique_ptr<std::string>> FTargets;
+    std::unordered_map<const THiveKey*, TLinkTarget> FLinkTargets;
     bool FChecked[3] = {};
     bool FGenerationsRead = false;
     bool FUnderWritersLock = false;
