@@ -1,5 +1,6 @@
 #include "common/opUninstallFile.h"
 
+#include "common/publicFun.h"
 #include "platform/ansiCodePage.h"
 #include "platform/dateTime.h"
 #include "platform/fileSystem.h"
@@ -34,7 +35,9 @@ struct TPlaceholder {
     std::string_view Value;
 };
 
-// The values are fixed folder names, never looked up on the machine. Every key runs from a "{" to the first
+// The values are fixed folder names, never looked up on the machine (but for "{pf}" in a file path on a
+// 64-bit prefix, where a 32-bit program's files lie in the "(x86)" folder). Every key runs from a "{" to the
+// first
 // "}" after it and holds no other "{", so two occurrences of keys never overlap and no value (none holds a
 // brace) makes a new one: replacing each row's key in turn, as the table's order suggests, is the same as
 // one pass over the text that replaces each key where it stands.
@@ -65,9 +68,11 @@ constexpr TPlaceholder PathPlaceholders[] = {
     {"{cv}", "\\CurrentVersion"},
 };
 
-// Head followed by Text with every placeholder key replaced by its value and, when User is given, every
-// "{cur}" by a backslash and User, in one pass: the text a user name brings in is not searched again.
-std::string ReplacePlaceholders(std::string_view head, std::string_view text, const std::string* user) {
+// Head followed by Text with every placeholder key replaced by its value (ProgramFiles, when not empty, for
+// "{pf}") and, when User is given, every "{cur}" by a backslash and User, in one pass: the text a user name
+// brings in is not searched again.
+std::string ReplacePlaceholders(std::string_view head, std::string_view text, const std::string* user,
+                                std::string_view programFiles = {}) {
     std::string out;
     out.reserve(head.size() + text.size() + 64);
     out.append(head);
@@ -80,6 +85,9 @@ std::string ReplacePlaceholders(std::string_view head, std::string_view text, co
         std::string_view value;
         bool known = false;
         if (user != nullptr && key == "{cur}") {
+            known = true;
+        } else if (!programFiles.empty() && key == "{pf}") {
+            value = programFiles;
             known = true;
         } else {
             for (const TPlaceholder& placeholder : PathPlaceholders)
@@ -613,7 +621,9 @@ std::string TUFileOp::ExpandTemplate(std::string_view templateText, uint16_t kin
 
     if (kind == 1) {
         // With the drive put in front, only a "{w}" at the very start of the template follows it.
-        std::string path = ReplacePlaceholders(drive, text, userText);
+        if (FProgramFilesPath.empty() && text.find("{pf}") != std::string_view::npos)
+            FProgramFilesPath = GetProgramFilesPath();
+        std::string path = ReplacePlaceholders(drive, text, userText, FProgramFilesPath);
         if (path.find("{w}") != std::string::npos)
             path = platform::StringReplaceAll(path, drive + "{w}", windowsDir);
         if (path.find("{x}") != std::string::npos)

@@ -223,4 +223,6 @@ private:
     // The code page the files' texts are in, taken at construction.
     unsigned FCodePage = 0;
     std::unique_ptr<TLookupTables> FTables;
+    // What "{pf}" names in a file path, looked up at its first use (empty until then).
+    mutable std::string FProgramFilesPath;
 };

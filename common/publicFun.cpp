@@ -7,6 +7,7 @@
 #include "platform/menuLaunchers.h"
 #include "platform/messageBox.h"
 #include "platform/peResources.h"
+#include "platform/prefixKind.h"
 #include "platform/processes.h"
 #include "platform/services.h"
 #include "platform/shellFolders.h"
@@ -321,6 +322,13 @@ std::string GetWindowsDir() {
 
 std::string GetSystemDir() {
     return platform::GetSystemDirectory();
+}
+
+std::string GetProgramFilesPath() {
+    if (!platform::IsWow64Prefix())
+        return "\\Program Files";
+    const std::string folder = platform::GetSpecialFolderPath(platform::CSIDL_PROGRAM_FILES);
+    return folder.size() > 3 && folder.compare(1, 2, ":\\") == 0 ? folder.substr(2) : "\\Program Files (x86)";
 }
 
 void SplitString(const std::string& s, char delimiter, platform::TStringList& list) {

@@ -123,6 +123,10 @@ void GetFileVersion(const std::string& fileName, std::string& version);
 
 std::string GetWindowsDir();
 std::string GetSystemDir();
+// The program-files folder below the Windows drive's root, as the database's "{pf}" and an install folder
+// of root 1 name it: "\Program Files"; on a 64-bit prefix the folder that holds a 32-bit program's files,
+// the 32-bit CSIDL_PROGRAM_FILES without its drive ("\Program Files (x86)").
+std::string GetProgramFilesPath();
 
 // List holds the pieces of S between the delimiters: empty ones too, except after a last delimiter.
 void SplitString(const std::string& s, char delimiter, platform::TStringList& list);

@@ -2,6 +2,7 @@
 
 #include "common/sharedClassKeys.h"
 #include "platform/menuLaunchers.h"
+#include "platform/prefixKind.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shellFolders.h"
@@ -79,6 +80,13 @@ std::vector<std::string> ProtectedFolders() {
     std::vector<std::string> folders = platform::AllSpecialFolderPaths();
     folders.push_back(platform::GetWindowsDirectory());
     folders.push_back(platform::GetSystemDirectory());
+    // On a 64-bit prefix this 32-bit view names the 64-bit places otherwise: the real System folder is
+    // sysnative (system32 is syswow64), and Program Files is what the 64-bit key records.
+    if (platform::IsWow64Prefix()) {
+        folders.push_back(platform::GetWindowsDirectory() + "\\sysnative");
+        for (const char* variable : {"%ProgramW6432%", "%CommonProgramW6432%"})
+            folders.push_back(platform::ExpandEnvironmentStrings(variable));
+    }
     // The running program's own folder: removing it would take the program and its databases along.
     folders.push_back(platform::ExtractFilePath(platform::GetModuleFileName()));
     return folders;

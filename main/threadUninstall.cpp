@@ -422,7 +422,7 @@ std::string TUninstallThread::ResolveFolderTemplate(const std::string& Template)
         candidate = "C:\\" + path;
         break;
     case 1:
-        candidate = GetWindowsDir().substr(0, 2) + "\\Program Files\\" + path;
+        candidate = GetWindowsDir().substr(0, 2) + GetProgramFilesPath() + "\\" + path;
         break;
     case 2:
         candidate = GetWindowsDir() + "\\" + path;

@@ -53,7 +53,8 @@ bool HasWriteRights(uint32_t access, uint32_t readRights) {
 } // namespace
 
 std::string ServiceImageFile(const std::string& imagePath) {
-    std::string text = Trim(ExpandEnvironmentStrings(imagePath));
+    // The service manager expands it, in its own environment.
+    std::string text = Trim(ExpandNativeEnvironmentStrings(imagePath));
     std::string file;
     if (!text.empty() && text[0] == '"') {
         size_t close = text.find('"', 1);

@@ -1,6 +1,6 @@
 #include "platform/shellFolders.h"
 
-#include "platform/fileSystem.h"
+#include "platform/prefixKind.h"
 #include "platform/registry.h"
 #include "platform/stringList.h"
 #include "platform/systemInfo.h"
@@ -18,10 +18,14 @@ constexpr const char* UserShellFoldersKey =
 constexpr const char* ShellFoldersKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr const char* CurrentVersionKey = "Software\\Microsoft\\Windows\\CurrentVersion";
+// The 32-bit programs' own copy of that key on a 64-bit prefix, named as it is stored, so that every view
+// finds it.
+constexpr const char* CurrentVersion32Key = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion";
 
 enum class TFolderOwner { User, Common, Fixed };
 
-// Where a special folder is recorded, and where Wine puts it when nothing records it.
+// Where a special folder is recorded, and where Wine puts it when nothing records it. A fixed folder with a
+// value name is recorded, on a 64-bit prefix, under that name in the 32-bit programs' CurrentVersion key.
 struct TFolderDefinition {
     int Csidl;
     TFolderOwner Owner;
@@ -93,16 +97,16 @@ constexpr TFolderDefinition FolderDefinitions[] = {
     {CSIDL_SYSTEM, TFolderOwner::Fixed, nullptr, "%SystemRoot%\\system32"},
     {CSIDL_SYSTEMX86, TFolderOwner::Fixed, nullptr, nullptr},
     {CSIDL_PROFILE, TFolderOwner::Fixed, nullptr, "%USERPROFILE%"},
-    {CSIDL_PROGRAM_FILES, TFolderOwner::Fixed, nullptr, "%ProgramFiles%"},
-    {CSIDL_PROGRAM_FILESX86, TFolderOwner::Fixed, nullptr, "%ProgramFiles(x86)%"},
-    {CSIDL_PROGRAM_FILES_COMMON, TFolderOwner::Fixed, nullptr, "%CommonProgramFiles%"},
-    {CSIDL_PROGRAM_FILES_COMMONX86, TFolderOwner::Fixed, nullptr, "%CommonProgramFiles(x86)%"},
+    {CSIDL_PROGRAM_FILES, TFolderOwner::Fixed, "ProgramFilesDir", "%ProgramFiles%"},
+    {CSIDL_PROGRAM_FILESX86, TFolderOwner::Fixed, "ProgramFilesDir (x86)", "%ProgramFiles(x86)%"},
+    {CSIDL_PROGRAM_FILES_COMMON, TFolderOwner::Fixed, "CommonFilesDir", "%CommonProgramFiles%"},
+    {CSIDL_PROGRAM_FILES_COMMONX86, TFolderOwner::Fixed, "CommonFilesDir (x86)", "%CommonProgramFiles(x86)%"},
 };
 
 // The string values of one registry key, read once when first asked (a missing key gives none).
 class TValueTable {
 public:
-    TValueTable(HKEY root, const char* key) : FRoot(root), FKey(key) {}
+    TValueTable(HKEY root, const char* key, uint32_t view = 0) : FRoot(root), FKey(key), FView(view) {}
 
     // The trimmed text of the first value of that name (case ignored); empty when there is none.
     std::string Find(const std::string& name) const {
@@ -118,7 +122,7 @@ private:
     void Load() const {
         FLoaded = true;
         try {
-            TRegistry registry(KEY_READ);
+            TRegistry registry(KEY_READ | FView);
             registry.SetRootKey(FRoot);
             if (!registry.OpenKeyReadOnly(FKey))
                 return;
@@ -138,18 +142,26 @@ private:
 
     HKEY FRoot;
     const char* FKey;
+    uint32_t FView;
     mutable bool FLoaded = false;
     mutable std::vector<std::pair<std::string, std::string>> FValues;
 };
 
-// Everything the folder paths depend on, read from the registry once per request.
+// Everything the folder paths depend on, read from the registry once per request. On a 64-bit prefix the
+// programs see the folders a 32-bit program sees there: its special folders are recorded in its own
+// CurrentVersion key, while the environment of both kinds of program comes from the 64-bit key, whose
+// "... (x86)" values name the 32-bit places.
 class TShellContext {
 public:
-    TShellContext()
-        : FUserShell(HKEY_CURRENT_USER, UserShellFoldersKey), FUserCache(HKEY_CURRENT_USER, ShellFoldersKey),
+    // Native: the environment of the prefix's own programs (the service manager), which on a 64-bit prefix
+    // are 64-bit ones.
+    explicit TShellContext(bool native = false)
+        : FWow64(IsWow64Prefix()), FNative(native), FUserShell(HKEY_CURRENT_USER, UserShellFoldersKey),
+          FUserCache(HKEY_CURRENT_USER, ShellFoldersKey),
           FCommonShell(HKEY_LOCAL_MACHINE, UserShellFoldersKey),
           FCommonCache(HKEY_LOCAL_MACHINE, ShellFoldersKey),
-          FCurrentVersion(HKEY_LOCAL_MACHINE, CurrentVersionKey) {}
+          FCurrentVersion(HKEY_LOCAL_MACHINE, CurrentVersionKey, KEY_WOW64_64KEY),
+          FCurrentVersion32(HKEY_LOCAL_MACHINE, CurrentVersion32Key, KEY_WOW64_64KEY) {}
 
     std::string Expand(const std::string& text) const {
         std::string result;
@@ -186,7 +198,9 @@ public:
             }
         }
         if (definition.Csidl == CSIDL_SYSTEMX86)
-            return Is64Bit() ? GetWindowsDirectory() + "\\syswow64" : GetSystemDirectory();
+            return FWow64 ? GetWindowsDirectory() + "\\syswow64" : GetSystemDirectory();
+        if (FWow64 && definition.ValueName != nullptr)
+            return Recorded(FCurrentVersion32, definition.ValueName, Usable(Expand(definition.DefaultPath)));
         return Usable(Expand(definition.DefaultPath));
     }
 
@@ -200,14 +214,13 @@ private:
 
     std::string Profile() const { return "C:\\users\\" + GetUserName(); }
 
-    bool Is64Bit() const {
-        return !FCurrentVersion.Find("ProgramFilesDir (x86)").empty() ||
-               DirectoryExists(GetWindowsDirectory() + "\\syswow64");
+    std::string Recorded(const TValueTable& table, const char* name, const std::string& fallback) const {
+        std::string path = Usable(Expand(table.Find(name)));
+        return path.empty() ? fallback : path;
     }
 
     std::string Recorded(const char* name, const std::string& fallback) const {
-        std::string path = Usable(Expand(FCurrentVersion.Find(name)));
-        return path.empty() ? fallback : path;
+        return Recorded(FCurrentVersion, name, fallback);
     }
 
     bool Variable(const std::string& name, std::string& value) const {
@@ -232,26 +245,31 @@ private:
             value = Profile() + "\\AppData\\Local";
         else if (SameText(name, "TEMP") || SameText(name, "TMP"))
             value = Profile() + "\\Temp";
-        else if (SameText(name, "ProgramFiles"))
+        else if (SameText(name, "ProgramFiles(x86)") ||
+                 (SameText(name, "ProgramFiles") && FWow64 && !FNative))
+            value = FWow64 ? Recorded("ProgramFilesDir (x86)", "C:\\Program Files (x86)")
+                           : Recorded("ProgramFilesDir", "C:\\Program Files");
+        else if (SameText(name, "CommonProgramFiles(x86)") ||
+                 (SameText(name, "CommonProgramFiles") && FWow64 && !FNative))
+            value = FWow64 ? Recorded("CommonFilesDir (x86)", "C:\\Program Files (x86)\\Common Files")
+                           : Recorded("CommonFilesDir", "C:\\Program Files\\Common Files");
+        else if (SameText(name, "ProgramFiles") || (FWow64 && SameText(name, "ProgramW6432")))
             value = Recorded("ProgramFilesDir", "C:\\Program Files");
-        else if (SameText(name, "ProgramFiles(x86)"))
-            value = Is64Bit() ? Recorded("ProgramFilesDir (x86)", "C:\\Program Files (x86)")
-                              : Recorded("ProgramFilesDir", "C:\\Program Files");
-        else if (SameText(name, "CommonProgramFiles"))
+        else if (SameText(name, "CommonProgramFiles") || (FWow64 && SameText(name, "CommonProgramW6432")))
             value = Recorded("CommonFilesDir", "C:\\Program Files\\Common Files");
-        else if (SameText(name, "CommonProgramFiles(x86)"))
-            value = Is64Bit() ? Recorded("CommonFilesDir (x86)", "C:\\Program Files (x86)\\Common Files")
-                              : Recorded("CommonFilesDir", "C:\\Program Files\\Common Files");
         else
             return false;
         return true;
     }
 
+    bool FWow64;
+    bool FNative;
     TValueTable FUserShell;
     TValueTable FUserCache;
     TValueTable FCommonShell;
     TValueTable FCommonCache;
     TValueTable FCurrentVersion;
+    TValueTable FCurrentVersion32;
 };
 
 } // namespace
@@ -284,6 +302,10 @@ std::vector<std::string> AllSpecialFolderPaths() {
 
 std::string ExpandEnvironmentStrings(const std::string& text) {
     return TShellContext().Expand(text);
+}
+
+std::string ExpandNativeEnvironmentStrings(const std::string& text) {
+    return TShellContext(true).Expand(text);
 }
 
 } // namespace platform

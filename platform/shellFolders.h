@@ -52,7 +52,9 @@ inline constexpr int CSIDL_COMMON_VIDEO = 0x37;
 // SHGetSpecialFolderLocation with SHGetPathFromIDList in one: the file-system path of a special folder,
 // without a trailing backslash, or empty for a CSIDL that names no folder. The user's folders come from the
 // prefix's HKCU "User Shell Folders", the common ones from HKLM's, expanded with the current user's profile;
-// else from "Shell Folders"; else Wine's default layout. The folder need not exist.
+// else from "Shell Folders"; else Wine's default layout. The folder need not exist. On a 64-bit prefix they
+// are a 32-bit program's: Program Files and its Common Files are the "(x86)" ones, as the 32-bit
+// CurrentVersion key records them, and CSIDL_SYSTEMX86 is C:\windows\syswow64.
 std::string GetSpecialFolderPath(int csidl);
 
 // Every folder the shell treats as special, for the safety checks: all the CSIDL folders above, the user's
@@ -63,8 +65,15 @@ std::vector<std::string> AllSpecialFolderPaths();
 // ExpandEnvironmentStrings over the prefix's profile of the current user: %USERPROFILE% (C:\users\<user>),
 // %PUBLIC%, %ProgramData% / %ALLUSERSPROFILE%, %SystemRoot% / %windir%, %SystemDrive%, %APPDATA%,
 // %LOCALAPPDATA%, %TEMP% / %TMP%, %USERNAME%, %HOMEDRIVE%, %HOMEPATH%, %ProgramFiles%,
-// %ProgramFiles(x86)%, %CommonProgramFiles%, %CommonProgramFiles(x86)%; names without regard to case. An
-// unknown reference is kept as it stands, as the platform does.
+// %ProgramFiles(x86)%, %CommonProgramFiles%, %CommonProgramFiles(x86)%, and on a 64-bit prefix
+// %ProgramW6432% and %CommonProgramW6432%; names without regard to case. On a 64-bit prefix the environment
+// is a 32-bit program's: %ProgramFiles% and %CommonProgramFiles% name the "(x86)" folders, %ProgramW6432% the
+// 64-bit one. An unknown reference is kept as it stands, as the platform does.
 std::string ExpandEnvironmentStrings(const std::string& text);
+
+// ExpandEnvironmentStrings in the environment of the prefix's own programs (the service manager, which
+// expands a service's image path): on a 64-bit prefix they are 64-bit programs, whose %ProgramFiles% and
+// %CommonProgramFiles% name the 64-bit folders.
+std::string ExpandNativeEnvironmentStrings(const std::string& text);
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/winePath.h"
 
+#include "platform/changeWatch.h"
 #include "platform/lookupScope.h"
+#include "platform/prefixKind.h"
 #include "platform/systemInfo.h"
 #include "platform/sysUtils.h"
 #include "platform/wineHive.h"
@@ -488,6 +490,110 @@ std::string SpellingOf(const TWindowsPath& path, size_t count) {
     return spelling;
 }
 
+// ---- The 32-bit view of a 64-bit prefix ----
+
+// Whether a component names Name (ASCII, lower case) as a lookup would find it: ASCII letters in any case, a
+// name with other characters by its folded form.
+bool NamesFolder(std::string_view part, std::string_view name) {
+    if (part.size() == name.size()) {
+        size_t i = 0;
+        while (i < part.size() && LowerLetter(part[i]) == name[i])
+            ++i;
+        if (i == part.size())
+            return true;
+    }
+    for (char c : part)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return FoldName(part) == name;
+    return false;
+}
+
+enum class TSystemSpelling { Other, System32, SysNative };
+
+// Which System folder the start of a path names on the Windows drive: C:\windows\system32 (but for the
+// folders that both kinds of program share: drivers\etc, catroot and spool) or C:\windows\sysnative. Only
+// that spelling counts: the same folder reached through another drive (Z:) is itself.
+TSystemSpelling SystemSpelling(const TWindowsPath& path) {
+    if (path.Letter != 'C' || path.Parts.size() < 2 || !NamesFolder(path.Parts[0], "windows"))
+        return TSystemSpelling::Other;
+    if (NamesFolder(path.Parts[1], "sysnative"))
+        return TSystemSpelling::SysNative;
+    if (!NamesFolder(path.Parts[1], "system32"))
+        return TSystemSpelling::Other;
+    if (path.Parts.size() >= 3 &&
+        (NamesFolder(path.Parts[2], "catroot") || NamesFolder(path.Parts[2], "spool") ||
+         (path.Parts.size() >= 4 && NamesFolder(path.Parts[2], "drivers") &&
+          NamesFolder(path.Parts[3], "etc"))))
+        return TSystemSpelling::Other;
+    return TSystemSpelling::System32;
+}
+
+// Whether the prefix is a 64-bit one (IsWow64Prefix), asked once per lookup scope; outside a scope the
+// answer is kept while the change stamp of system.reg stays the same, so that a lookup through known folders
+// still costs its one stat.
+bool Wow64Prefix(uint64_t prefix) {
+    const uint64_t scope = CurrentLookupScope();
+    thread_local uint64_t scopeOfAnswer = 0;
+    thread_local uint64_t prefixOfAnswer = 0;
+    thread_local bool scopeAnswer = false;
+    if (scope != 0 && scope == scopeOfAnswer && prefix == prefixOfAnswer)
+        return scopeAnswer;
+
+    struct TKeptKind {
+        uint64_t Prefix = 0;
+        int Watch = 0;
+        TChangeStamp Stamp = 0;
+        bool Wow64 = false;
+    };
+    static std::mutex kindMutex;
+    static TKeptKind kept;
+    bool wow64 = false;
+    {
+        std::lock_guard lock(kindMutex);
+        if (kept.Prefix != prefix) {
+            fs::path folder;
+            CurrentPrefix(&folder);
+            // A watch sees the prefix folder, not a link on the way to it that may be pointed elsewhere.
+            std::error_code error;
+            const bool direct = fs::canonical(folder, error) == folder && !error;
+            kept = TKeptKind{prefix, direct ? WatchForChanges(folder / "system.reg") : 0, 0, false};
+        }
+        // The stamp is taken before the file is read, so that a change during the read gives another one.
+        const TChangeStamp stamp = ChangeStamp(kept.Watch);
+        if (stamp != 0 && stamp == kept.Stamp) {
+            wow64 = kept.Wow64;
+        } else {
+            wow64 = IsWow64Prefix();
+            kept.Stamp = stamp;
+            kept.Wow64 = wow64;
+        }
+    }
+    if (scope != 0) {
+        scopeOfAnswer = scope;
+        prefixOfAnswer = prefix;
+        scopeAnswer = wow64;
+    }
+    return wow64;
+}
+
+// A 32-bit program on a 64-bit prefix finds C:\windows\system32 in drive_c/windows/syswow64 and the real
+// system32 as C:\windows\sysnative (Wine's file redirection); on a 32-bit prefix both names are what they
+// say. Program Files is never redirected: only the special folders point elsewhere.
+void RedirectSystemFolder(TWindowsPath& path, uint64_t prefix) {
+    const TSystemSpelling spelling = SystemSpelling(path);
+    if (spelling == TSystemSpelling::Other || !Wow64Prefix(prefix))
+        return;
+    path.Parts[1] = spelling == TSystemSpelling::System32 ? "syswow64" : "system32";
+}
+
+// The path as the program means it: taken apart, then redirected as the prefix's kind asks.
+bool SplitProgramPath(std::string_view text, TWindowsPath& path, uint64_t prefix) {
+    if (!SplitWindowsPath(text, path))
+        return false;
+    RedirectSystemFolder(path, prefix);
+    return true;
+}
+
 // Folder followed by the components from number From on, as given.
 std::string Joined(std::string folder, const TWindowsPath& path, size_t from) {
     for (size_t i = from; i < path.Parts.size(); ++i)
@@ -700,9 +806,9 @@ std::optional<TRawLookup> LookUpThroughKnownFolder(uint64_t prefix, const TWindo
 TRawLookup LookUp(const std::string& windowsPath, bool wantPath) {
     thread_local TWindowsPath parts;
     TWindowsPath* path = &parts;
-    if (!SplitWindowsPath(windowsPath, parts))
-        return {};
     const uint64_t prefix = ScopePrefix();
+    if (!SplitProgramPath(windowsPath, parts, prefix))
+        return {};
 
     // With the drive known, a path through known folders (or that exists as spelled) costs one stat.
     if (DriveRemembered(path->Letter, prefix)) {
@@ -730,8 +836,9 @@ int OpenWindowsPath(const std::string& windowsPath, int flags) {
     // A path that exists as spelled names that file (a lookup takes the exact name first): it is opened
     // through the drive's dosdevices entry, as a lookup would stat it, and only a miss is looked up.
     thread_local TWindowsPath parts;
-    if (SplitWindowsPath(windowsPath, parts)) {
-        TDrive drive = RememberedDrive(parts.Letter, ScopePrefix());
+    const uint64_t prefix = ScopePrefix();
+    if (SplitProgramPath(windowsPath, parts, prefix)) {
+        TDrive drive = RememberedDrive(parts.Letter, prefix);
         if (drive.Folder.empty())
             drive = CheckedDrive(parts.Letter);
         if (!drive.Folder.empty())
@@ -842,7 +949,16 @@ std::string ToWindowsPath(const fs::path& linuxPath) {
     }
     if (best == nullptr)
         return {};
-    return std::string(1, best->Letter) + ":\\" + WindowsRemainder(bestFolder, bestPath);
+    std::string windowsPath = std::string(1, best->Letter) + ":\\" + WindowsRemainder(bestFolder, bestPath);
+    // The real system32 of a 64-bit prefix is the one a 32-bit program names C:\windows\sysnative: the name
+    // that leads back to the same place.
+    TWindowsPath parts;
+    if (SplitWindowsPath(windowsPath, parts) && SystemSpelling(parts) == TSystemSpelling::System32 &&
+        Wow64Prefix(CurrentPrefix())) {
+        const size_t folder = static_cast<size_t>(parts.Parts[1].data() - windowsPath.data());
+        windowsPath.replace(folder, parts.Parts[1].size(), "sysnative");
+    }
+    return windowsPath;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/fileDescriptor.h"
 #include "platform/lookupScope.h"
+#include "platform/prefixKind.h"
 #include "platform/sysUtils.h"
 #include "platform/winePath.h"
 
@@ -32,6 +33,8 @@ constexpr const char* DefaultUser = ".Default";
 constexpr const char* WritersLockName = ".korvane-registry.lock";
 constexpr const char* TempInfix = ".korvane-";
 constexpr int MaximumLinkHops = 16;
+// Link targets kept decoded; past this many (keys of trees that were replaced) they are dropped.
+constexpr size_t MaximumKeptLinkTargets = 4096;
 
 std::mutex SeamMutex;
 fs::path RuntimeFolderOverride;
@@ -62,6 +65,34 @@ bool IsFolder(const fs::path& path) {
 
 bool SameName(std::string_view a, const char* b) {
     return FoldName(a) == FoldName(b);
+}
+
+// The subkey where a 64-bit prefix keeps the 32-bit view of the key above it.
+constexpr const char* Wow64Node = "Wow6432Node";
+
+// Whether a name is Wow6432Node without regard to case (no other name folds to it: it has no letter that a
+// character outside ASCII lowers to).
+bool IsWow64Node(std::string_view name) {
+    constexpr std::string_view Folded = "wow6432node";
+    if (name.size() != Folded.size())
+        return false;
+    for (size_t i = 0; i < Folded.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != Folded[i])
+            return false;
+    }
+    return true;
+}
+
+// HKLM\Software\Classes\Wow6432Node, the 32-bit view of the classes, which has only the classes that differ
+// between the views (CLSID, Interface ...) and shares every other name with Software\Classes.
+bool IsSharedClassesNode(THiveFile hive, const THiveKey& key) {
+    if (hive != THiveFile::System || !IsWow64Node(key.Name()))
+        return false;
+    const THiveKey* classes = key.Parent();
+    const THiveKey* software = classes != nullptr ? classes->Parent() : nullptr;
+    return software != nullptr && software->Parent() != nullptr && software->Parent()->Parent() == nullptr &&
+           SameName(classes->Name(), "Classes") && SameName(software->Name(), "Software");
 }
 
 // Writers count their saves of each hive in the lock file. A writer that finds another count than the one of
@@ -287,6 +318,7 @@ TWineRegistry::TCachedHive& TWineRegistry::Refresh(THiveFile hive) {
     entry.Exists = true;
     entry.TakeIdentity(opened);
     entry.Generation = Generation(hive);
+    entry.Win64 = hive == THiveFile::System && RegistryHeaderSaysWin64(text);
     entry.Hive = THive::Parse(std::move(text));
     entry.Stamp = stamp;
     Renew(entry);
@@ -354,8 +386,9 @@ TWineRegistry::TStart TWineRegistry::StartOf(HKEY root, TKeyNames path) {
     return start;
 }
 
-TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool create, TKeyLocation& location,
-                                       THiveKey*& key, std::optional<THiveFile>& created) {
+TRegistryStatus TWineRegistry::Resolve(TStart start, uint32_t access, bool followLast, bool create,
+                                       TKeyLocation& location, THiveKey*& key,
+                                       std::optional<THiveFile>& created) {
     if (!start.Valid)
         return TRegistryStatus::NotFound;
     location.UsersRoot = false;
@@ -380,11 +413,52 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool creat
             location.Path.emplace_back(name);
         ++depth;
     };
-    FTargets.clear();
+    // The 32-bit view on a 64-bit prefix: a key that has a Wow6432Node subkey sends the walk into it. Whether
+    // the prefix is one is asked of system.reg when the walk first meets such a subkey (at once when the walk
+    // is in system.reg, which it has checked already), so that a 32-bit prefix pays nothing for the view.
+    enum {
+        Unknown,
+        Yes,
+        No
+    } view32 = (access & KEY_WOW64_64KEY) != 0 ? No
+               : hive != THiveFile::System     ? Unknown
+               : Entry(hive).Win64             ? Yes
+                                               : No;
+    auto inView32 = [&] {
+        if (view32 == Unknown)
+            view32 = Entry(THiveFile::System).Win64 ? Yes : No;
+        return view32 == Yes;
+    };
+    auto redirectFrom = [&](const THiveKey& from) -> THiveKey* {
+        if (view32 == No)
+            return nullptr;
+        THiveKey* node = from.FindChild(Wow64Node);
+        return node != nullptr && inView32() ? node : nullptr;
+    };
+    // The names below this index come from the program's path; those before it are a link's target, which
+    // names the key it means in the 64-bit view and is walked as it stands.
+    size_t ownFrom = 0;
+    bool lastOwn = true;
+    // No name of the walk is a view of a kept target yet: the kept targets of trees gone may go.
+    if (FLinkTargets.size() > MaximumKeptLinkTargets)
+        FLinkTargets.clear();
     int hops = 0;
     while (next < FRemaining.size()) {
-        const std::string_view name = FRemaining[next++];
+        const std::string_view name = FRemaining[next];
+        lastOwn = next >= ownFrom;
+        ++next;
+        if (lastOwn && !IsWow64Node(name))
+            if (THiveKey* node = redirectFrom(*key)) {
+                key = node;
+                found(node->Name());
+            }
         THiveKey* child = key->FindChild(name);
+        // The 32-bit classes key shares with its parent (Software\Classes) every name it does not have.
+        if (child == nullptr && IsSharedClassesNode(hive, *key) && inView32()) {
+            key = key->Parent();
+            --depth;
+            child = key->FindChild(name);
+        }
         if (child == nullptr) {
             if (!create)
                 return TRegistryStatus::NotFound;
@@ -396,30 +470,17 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool creat
         }
         bool last = next == FRemaining.size();
         if (child->IsLink() && (followLast || !last)) {
-            std::optional<std::string> target = child->LinkTarget();
-            if (++hops > MaximumLinkHops || !target)
+            if (++hops > MaximumLinkHops)
                 return TRegistryStatus::NotFound;
-            // The target's names are views of its text, kept until the walk ends.
-            FTargets.push_back(std::make_unique<std::string>(std::move(*target)));
+            // The target's names are views of its text, which stays as it is until the walk ends.
+            const TLinkTarget& target = LinkTargetOf(hive, *child);
+            if (!target.Valid)
+                return TRegistryStatus::NotFound;
+            hive = target.Hive;
             std::vector<std::string_view>& parts = FFollowing;
             parts.clear();
-            SplitKeyPath(*FTargets.back(), parts);
-            if (parts.size() < 2 || !SameName(parts[0], "Registry"))
-                return TRegistryStatus::NotFound;
-            size_t skip = 0;
-            if (SameName(parts[1], "Machine")) {
-                hive = THiveFile::System;
-                skip = 2;
-            } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], UserSid)) {
-                hive = THiveFile::User;
-                skip = 3;
-            } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], DefaultUser)) {
-                hive = THiveFile::UserDefault;
-                skip = 3;
-            } else {
-                return TRegistryStatus::NotFound;
-            }
-            parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(skip));
+            SplitKeyPath(target.Path, parts);
+            ownFrom = parts.size() + (ownFrom > next ? ownFrom - next : 0);
             parts.insert(parts.end(), FRemaining.begin() + static_cast<std::ptrdiff_t>(next),
                          FRemaining.end());
             FRemaining.swap(parts);
@@ -431,9 +492,59 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool creat
         key = child;
         found(child->Name());
     }
+    if (view32 != No) {
+        // A path that ends where the 32-bit view branches off names the 32-bit key (HKLM\Software is
+        // Software\Wow6432Node); one that ends at the shared classes key through a link names the classes
+        // key itself (HKLM\Software\Classes and HKEY_CLASSES_ROOT are Software\Classes).
+        if (lastOwn) {
+            if (THiveKey* node = redirectFrom(*key)) {
+                key = node;
+                found(node->Name());
+            }
+        } else if (IsSharedClassesNode(hive, *key) && inView32()) {
+            key = key->Parent();
+            --depth;
+        }
+    }
     location.Hive = hive;
     location.Path.resize(depth);
     return TRegistryStatus::Ok;
+}
+
+const TWineRegistry::TLinkTarget& TWineRegistry::LinkTargetOf(THiveFile hive, const THiveKey& link) {
+    const uint64_t version = FEntries[static_cast<size_t>(hive)]->Version;
+    TLinkTarget& target = FLinkTargets[&link];
+    if (target.Version == version)
+        return target;
+    target = TLinkTarget();
+    target.Version = version;
+    const std::optional<std::string> text = link.LinkTarget();
+    if (!text)
+        return target;
+    std::vector<std::string_view> parts;
+    SplitKeyPath(*text, parts);
+    if (parts.size() < 2 || !SameName(parts[0], "Registry"))
+        return target;
+    size_t skip = 0;
+    if (SameName(parts[1], "Machine")) {
+        target.Hive = THiveFile::System;
+        skip = 2;
+    } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], UserSid)) {
+        target.Hive = THiveFile::User;
+        skip = 3;
+    } else if (SameName(parts[1], "User") && parts.size() >= 3 && SameName(parts[2], DefaultUser)) {
+        target.Hive = THiveFile::UserDefault;
+        skip = 3;
+    } else {
+        return target;
+    }
+    for (size_t i = skip; i < parts.size(); ++i) {
+        if (!target.Path.empty())
+            target.Path += '\\';
+        target.Path.append(parts[i]);
+    }
+    target.Valid = true;
+    return target;
 }
 
 THiveKey* TWineRegistry::Walk(const TKeyLocation& location) {
@@ -456,13 +567,13 @@ THiveKey* TWineRegistry::KeyOf(const TKeyLocation& location) {
     return Walk(location);
 }
 
-bool TWineRegistry::Find(HKEY root, TKeyNames path, TKeyLocation& location) {
+bool TWineRegistry::Find(HKEY root, TKeyNames path, TKeyLocation& location, uint32_t access) {
     std::lock_guard<std::mutex> guard(FMutex);
     BeginCall();
     RefreshAll();
     THiveKey* key = nullptr;
     std::optional<THiveFile> created;
-    if (Resolve(StartOf(root, path), true, false, location, key, created) != TRegistryStatus::Ok)
+    if (Resolve(StartOf(root, path), access, true, false, location, key, created) != TRegistryStatus::Ok)
         return false;
     if (location.UsersRoot)
         return IsFolder(FPrefix);
@@ -472,15 +583,15 @@ bool TWineRegistry::Find(HKEY root, TKeyNames path, TKeyLocation& location) {
 }
 
 std::optional<TKeyLocation> TWineRegistry::Locate(HKEY root, TKeyNames path, bool followLast,
-                                                  std::vector<std::string>& missing) {
+                                                  std::vector<std::string>& missing, uint32_t access) {
     std::lock_guard<std::mutex> guard(FMutex);
     BeginCall();
     for (size_t length = path.size() + 1; length-- > 0;) {
         TKeyLocation location;
         THiveKey* key = nullptr;
         std::optional<THiveFile> created;
-        if (Resolve(StartOf(root, path.first(length)), followLast || length < path.size(), false, location,
-                    key, created) == TRegistryStatus::Ok) {
+        if (Resolve(StartOf(root, path.first(length)), access, followLast || length < path.size(), false,
+                    location, key, created) == TRegistryStatus::Ok) {
             missing.assign(path.begin() + static_cast<std::ptrdiff_t>(length), path.end());
             return location;
         }
@@ -488,13 +599,13 @@ std::optional<TKeyLocation> TWineRegistry::Locate(HKEY root, TKeyNames path, boo
     return std::nullopt;
 }
 
-TRegistryStatus TWineRegistry::Create(HKEY root, TKeyNames path, TKeyLocation& location) {
-    if (Find(root, path, location))
+TRegistryStatus TWineRegistry::Create(HKEY root, TKeyNames path, TKeyLocation& location, uint32_t access) {
+    if (Find(root, path, location, access))
         return TRegistryStatus::Ok;
     return WriteUnderLock([&] {
         THiveKey* key = nullptr;
         std::optional<THiveFile> created;
-        TRegistryStatus status = Resolve(StartOf(root, path), true, true, location, key, created);
+        TRegistryStatus status = Resolve(StartOf(root, path), access, true, true, location, key, created);
         if (created)
             MarkChanged(*created);
         return status;
@@ -615,12 +726,12 @@ TRegistryStatus TWineRegistry::DeleteValue(const TKeyLocation& location, const s
     });
 }
 
-TRegistryStatus TWineRegistry::DeleteKey(HKEY root, TKeyNames path) {
+TRegistryStatus TWineRegistry::DeleteKey(HKEY root, TKeyNames path, uint32_t access) {
     return WriteUnderLock([&] {
         TKeyLocation location;
         THiveKey* key = nullptr;
         std::optional<THiveFile> created;
-        TRegistryStatus status = Resolve(StartOf(root, path), false, false, location, key, created);
+        TRegistryStatus status = Resolve(StartOf(root, path), access, false, false, location, key, created);
         if (status != TRegistryStatus::Ok)
             return status;
         // The root of a hive (and HKEY_USERS itself) is no key that can be deleted.

@@ -556,7 +556,7 @@ protected:
         again.File(1, "{pf}\\Other\\other.exe");
         writer.WriteFiles(FMachine.ProgramFolder());
 
-        THiveBuilder system(THiveBuilder::System);
+        THiveBuilder system(THiveBuilder::System, false);
         system.Key("Software\\Foo").String("Path", "C:\\Program Files\\Foo");
         FMachine.WriteRegistryFile("system.reg", system.Text());
         for (const char* file :

@@ -195,7 +195,8 @@ TEST_P(PersonalFiles, AHostileRemovalTakesOnlyTheProgramsOwnFiles) {
     const char* desktopValues[] = {"C:\\users\\tester\\Desktop\\.ssh\\tool.exe",
                                    "C:\\users\\tester\\Desktop\\Photos\\tool.exe",
                                    "C:\\users\\tester\\Desktop\\Desktop\\Photos\\tool.exe"};
-    THiveBuilder system(THiveBuilder::System);
+    // A 32-bit prefix, where "{pf}" is Program Files.
+    THiveBuilder system(THiveBuilder::System, false);
     system.Key("Software\\Acme")
         .String("Desk1", desktopValues[0])
         .String("Desk2", desktopValues[1])

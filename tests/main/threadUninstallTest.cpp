@@ -207,7 +207,8 @@ private:
     std::unique_ptr<TTempMachine> FMachine;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<Tdm> FData;
-    THiveBuilder FSystem{THiveBuilder::System};
+    // A prefix of one view (32-bit): every key and file lies where it is named.
+    THiveBuilder FSystem{THiveBuilder::System, false};
     THiveBuilder FUser{THiveBuilder::User};
     TDatabaseWriter FDatabase;
     std::vector<TRecordedBox> FBoxes;
@@ -216,7 +217,7 @@ private:
 
 void TUninstallThreadTest::init() {
     FMachine = std::make_unique<TTempMachine>();
-    FSystem = THiveBuilder(THiveBuilder::System);
+    FSystem = THiveBuilder(THiveBuilder::System, false);
     FUser = THiveBuilder(THiveBuilder::User);
     FDatabase = TDatabaseWriter();
     FBoxes.clear();
@@ -1410,8 +1411,9 @@ void TUninstallThreadTest::removalOnARealPrefix() {
     acme.StartupEntries = "Acme Tray.lnk";
     FMachine->WriteFile("C:\\Program Files\\AcmeEdit\\acmeedit.exe", "x");
     FMachine->WriteFile("C:\\Program Files\\AcmeEdit\\plugins\\p.dll", "x");
-    FMachine->WriteFile("C:\\Program Files\\Common Files\\AcmeShared\\acme.dll", "x");
-    FMachine->WriteFile("C:\\Program Files\\Common Files\\Other\\other.dll", "x");
+    // A 64-bit prefix: the 32-bit program's shared files lie in the "(x86)" folder that "{pf}" names.
+    FMachine->WriteFile("C:\\Program Files (x86)\\Common Files\\AcmeShared\\acme.dll", "x");
+    FMachine->WriteFile("C:\\Program Files (x86)\\Common Files\\Other\\other.dll", "x");
     FMachine->WriteFile("C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Acme "
                         "Edit\\Acme Edit.lnk",
                         "x");
@@ -1446,8 +1448,8 @@ void TUninstallThreadTest::removalOnARealPrefix() {
     QCOMPARE(status.Texts.front(), std::string(" Cleaning Acme Edit 4.2..."));
     QCOMPARE(status.Texts.back(), std::string(" Acme Edit 4.2 has successfully unloaded."));
     QVERIFY(!fs::exists(FMachine->HostPath("C:\\Program Files\\AcmeEdit")));
-    QVERIFY(!fs::exists(FMachine->HostPath("C:\\Program Files\\Common Files\\AcmeShared\\acme.dll")));
-    QVERIFY(fs::exists(FMachine->HostPath("C:\\Program Files\\Common Files\\Other\\other.dll")));
+    QVERIFY(!fs::exists(FMachine->HostPath("C:\\Program Files (x86)\\Common Files\\AcmeShared\\acme.dll")));
+    QVERIFY(fs::exists(FMachine->HostPath("C:\\Program Files (x86)\\Common Files\\Other\\other.dll")));
     QVERIFY(!fs::exists(FMachine->Home() / "Desktop" / "Acme Edit.lnk"));
     QCOMPARE(ReadHostFile(FMachine->Home() / "Desktop" / "holiday.jpg"), std::string("mine"));
     QCOMPARE(ReadHostFile(FMachine->Home() / "Documents" / "thesis.odt"), std::string("mine"));
@@ -1459,15 +1461,16 @@ void TUninstallThreadTest::removalOnARealPrefix() {
     QVERIFY(!fs::exists(FMachine->HostPath(
         "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Acme Tray.lnk")));
 
-    // Every key block of the hives but the program's own stays exactly as it was.
+    // Every key block of the hives but the program's own stays exactly as it was. On this 64-bit prefix the
+    // program's machine keys lie in the 32-bit view, but for the shared App Paths and the services.
     const std::string serviceKey = "System\\\\CurrentControlSet\\\\Services\\\\AcmeEditSvc";
     const std::string uninstallKey =
-        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\AcmeEdit";
+        "Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\AcmeEdit";
     const std::string appPathKey =
         "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\App Paths\\\\acmeedit.exe";
     auto system = KeyBlocks(systemBefore);
     for (const std::string& gone :
-         {serviceKey, uninstallKey, appPathKey, std::string("Software\\\\AcmeEdit")}) {
+         {serviceKey, uninstallKey, appPathKey, std::string("Software\\\\Wow6432Node\\\\AcmeEdit")}) {
         QVERIFY2(system.erase(gone) == 1, gone.c_str());
     }
     QVERIFY(KeyBlocks(ReadHostFile(FMachine->Prefix() / "system.reg")) == system);

@@ -46,7 +46,9 @@ TEST(ShellFolders, RealWin64HivesExpandedForTheCurrentUser) {
         {platform::CSIDL_SYSTEM, "C:\\windows\\system32"},
         {platform::CSIDL_SYSTEMX86, "C:\\windows\\syswow64"},
         {platform::CSIDL_PROFILE, "C:\\users\\tester"},
-        {platform::CSIDL_PROGRAM_FILES, "C:\\Program Files"},
+        // A 64-bit prefix, seen as a 32-bit program sees it.
+        {platform::CSIDL_PROGRAM_FILES, "C:\\Program Files (x86)"},
+        {platform::CSIDL_PROGRAM_FILES_COMMON, "C:\\Program Files (x86)\\Common Files"},
         {platform::CSIDL_PROGRAM_FILESX86, "C:\\Program Files (x86)"},
         {platform::CSIDL_PROGRAM_FILES_COMMONX86, "C:\\Program Files (x86)\\Common Files"},
         // No folder: a virtual one and numbers that name nothing.
@@ -95,7 +97,7 @@ TEST(ShellFolders, CachedShellFoldersThenWinesLayout) {
         .String("Favorites", "D:\\Cached Favorites")
         .String("Recent", "relative\\recent");
     machine.WriteRegistryFile("user.reg", user.Text());
-    THiveBuilder system(THiveBuilder::System);
+    THiveBuilder system(THiveBuilder::System, false);
     system.Key(explorer + "Shell Folders").String("Common Desktop", "E:\\All Desk");
     system.Key("Software\\Microsoft\\Windows\\CurrentVersion").String("ProgramFilesDir", "D:\\Apps");
     machine.WriteRegistryFile("system.reg", system.Text());
@@ -126,8 +128,12 @@ TEST(ShellFolders, ExpandEnvironmentStrings) {
         {"%APPDATA%;%LOCALAPPDATA%;%TEMP%",
          "C:\\users\\tester\\AppData\\Roaming;C:\\users\\tester\\AppData\\Local;C:\\users\\tester\\Temp"},
         {"%ProgramData%|%ALLUSERSPROFILE%|%PUBLIC%", "C:\\ProgramData|C:\\ProgramData|C:\\users\\Public"},
-        {"%ProgramFiles%|%ProgramFiles(x86)%|%CommonProgramFiles%",
-         "C:\\Program Files|C:\\Program Files (x86)|C:\\Program Files\\Common Files"},
+        // A 32-bit program's environment on a 64-bit prefix.
+        {"%ProgramFiles%|%ProgramFiles(x86)%|%ProgramW6432%",
+         "C:\\Program Files (x86)|C:\\Program Files (x86)|C:\\Program Files"},
+        {"%CommonProgramFiles%|%CommonProgramFiles(x86)%|%CommonProgramW6432%",
+         "C:\\Program Files (x86)\\Common Files|C:\\Program Files (x86)\\Common Files|C:\\Program "
+         "Files\\Common Files"},
         {"%NOPE%\\%USERPROFILE%", "%NOPE%\\C:\\users\\tester"},
         {"100% sure", "100% sure"},
         {"%%", "%%"},

@@ -60,10 +60,12 @@ void MakePrefix(const fs::path& descriptions, const fs::path& prefix, const std:
     for (const std::string folder : {"Desktop", "Documents", "Favorites", "AppData/Local", "Temp",
                                      "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp"})
         fs::create_directories(driveC / "users" / user / folder);
+    // A 32-bit prefix, where every key and file lies where it is named. The hives name the user's profile as
+    // {user}, which Wine writes as the name the prefix runs under.
     for (const std::string hive : {"system.reg", "user.reg"})
         std::ofstream(prefix / hive, std::ios::binary) << WithUser(ReadText(descriptions / hive), user);
     std::ofstream(prefix / "userdef.reg", std::ios::binary)
-        << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n";
+        << "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win32\n";
 
     std::istringstream files(WithUser(ReadText(descriptions / "files.txt"), user));
     for (std::string line; std::getline(files, line);) {
