@@ -452,6 +452,34 @@ TEST(ProfileFolderTest, AFileMatchesAsWellAsAFolder) {
     EXPECT_EQ(database.ExpandPathTemplate("\\p\\{x}", 1), "C:\\p\\x.default");
 }
 
+// On a 64-bit prefix a file template names what a 32-bit program finds there: its program files in the
+// "(x86)" folder; its system files by the System folder's name, which holds them in syswow64.
+TEST(Wow64TemplateTest, FileTemplatesNameThe32BitProgramsPlaces) {
+    TTempMachine machine;
+    machine.UseFixtureRegistry("win64");
+    TUFileOp database = TUFileOp::FromContents({}, {});
+    const TExpandCase cases[] = {
+        {"{pf}\\Vendor\\app.exe", 1, "C:\\Program Files (x86)\\Vendor\\app.exe"},
+        {"{pf}{cf}\\Vendor", 1, "C:\\Program Files (x86)\\Common Files\\Vendor"},
+        {"{w}{s32}\\x.dll", 1, "C:\\windows\\system32\\x.dll"},
+        {"D:\\Games{pf}", 1, "D:\\Games\\Program Files (x86)"},
+        // A registry key keeps its name: only where it is stored changes.
+        {"HKLM{sw}{pf}", 2, "HKEY_LOCAL_MACHINE\\Software\\Program Files"},
+    };
+    for (const TExpandCase& c : cases)
+        EXPECT_EQ(database.ExpandPathTemplate(c.Template, c.Kind), c.Path) << c.Template;
+
+    machine.WriteFile("C:\\windows\\syswow64\\wow32.dll", "");
+    machine.WriteFile("C:\\windows\\system32\\only64.dll", "");
+    EXPECT_TRUE(database.ItemExists("C:\\windows\\system32\\wow32.dll", 1));
+    EXPECT_FALSE(database.ItemExists("C:\\windows\\system32\\only64.dll", 1));
+
+    machine.UseFixtureRegistry("win32");
+    TUFileOp on32 = TUFileOp::FromContents({}, {});
+    EXPECT_EQ(on32.ExpandPathTemplate("{pf}{cf}\\Vendor", 1), "C:\\Program Files\\Common Files\\Vendor");
+    EXPECT_TRUE(on32.ItemExists("C:\\windows\\system32\\only64.dll", 1));
+}
+
 // ---- Item existence ----
 
 class ItemExistsTest : public ::testing::Test {
