@@ -26,13 +26,15 @@ std::string ItemKey(int item) {
     return "\\Software\\AcmeBench\\Item" + std::to_string(item);
 }
 
-// The fixture's system.reg with the program's 200 keys added, as Wine would have saved them.
+// The fixture's system.reg with the program's 200 keys added, as Wine would have saved them for a 32-bit
+// program (in the 32-bit view of the 64-bit prefix).
 std::string SystemWithProgram(const TTempMachine& machine) {
     std::ifstream in(machine.Prefix() / "system.reg", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     auto hive = platform::THive::Parse(text.str());
-    platform::THiveKey& program = hive->CreateKey(*hive->Root().FindChild("Software"), "AcmeBench");
+    platform::THiveKey& program =
+        hive->CreateKey(*hive->Root().FindChild("Software")->FindChild("Wow6432Node"), "AcmeBench");
     for (int item = 0; item < ItemCount; ++item)
         hive->SetValue(hive->CreateKey(program, "Item" + std::to_string(item)), "InstallDir",
                        platform::REG_SZ,

@@ -83,12 +83,14 @@ void FirstOpenInFreshProcess(benchmark::State& state) {
 BENCHMARK(FirstOpenInFreshProcess)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Opening a key and reading a value through TRegistry once the hives are loaded, beside one stat of the
-// hive that every open must make to see another program's change.
+// hive that every open must make to see another program's change. On a 64-bit prefix made by real Wine, in
+// the programs' own 32-bit view (/32) and in the 64-bit view (/64): the walk of the 32-bit view looks for a
+// Wow6432Node below each key on the way.
 void WarmOpenAndRead(benchmark::State& state, platform::HKEY root, const std::string& key,
                      const std::string& value) {
     TTempMachine machine;
-    machine.UseFixtureRegistry("win64");
-    platform::TRegistry registry(platform::KEY_READ);
+    machine.UseFixtureRegistry("win64-wow32");
+    platform::TRegistry registry(platform::KEY_READ | (state.range(0) == 64 ? platform::KEY_WOW64_64KEY : 0));
     registry.SetRootKey(root);
     if (!registry.OpenKey(key, false))
         state.SkipWithError("the key does not open");
@@ -105,14 +107,14 @@ void WarmOpenAndRead(benchmark::State& state, platform::HKEY root, const std::st
 
 void WarmOpenAndReadUninstallEntry(benchmark::State& state) {
     WarmOpenAndRead(state, platform::HKEY_LOCAL_MACHINE,
-                    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AcmeTool", "DisplayName");
+                    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\HooliNotes", "DisplayName");
 }
-BENCHMARK(WarmOpenAndReadUninstallEntry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WarmOpenAndReadUninstallEntry)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 void WarmOpenAndReadClass(benchmark::State& state) {
     WarmOpenAndRead(state, platform::HKEY_CLASSES_ROOT,
-                    "\\CLSID\\{0000002F-0000-0000-C000-000000000046}\\InprocServer32", "");
+                    "\\CLSID\\{1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9}\\InprocServer32", "");
 }
-BENCHMARK(WarmOpenAndReadClass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WarmOpenAndReadClass)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -3,6 +3,8 @@
 // stat of each Linux path the scan tests) measured in the same run; a program's detail with 200 items; the
 // removal of a program with 200 items. The scan runs twice: with USER set, and without it, as a program
 // started by a service, cron or some launchers runs (the user name then comes from the password database).
+// BM_ScanPrefix runs the same scan on a 32-bit prefix (/32) and on a 64-bit one (/64), where the programs lie
+// in the 32-bit view (Wow6432Node keys, the 32-bit Program Files) and every registry lookup walks that view.
 //
 //     threadUninstallBench     (the scans' counters: floor_s, the bare checks of one scan; ratio, scan /
 //     floor)
@@ -11,6 +13,7 @@
 #include "main/dm2.h"
 #include "main/frmMain2.h"
 #include "main/threadUninstall.h"
+#include "platform/shellFolders.h"
 #include "platform/systemInfo.h"
 #include "support/hiveBuilder.h"
 #include "support/scopedVariable.h"
@@ -55,10 +58,30 @@ bool IsInstalled(int i) {
     return i % InstalledEvery == 0 && i / InstalledEvery < InstalledCount;
 }
 
-// The machine, the window and the paths a scan stats, built once.
+// The machine, the window and the paths a scan stats, built once for each kind of prefix.
 class TBenchMachine {
 public:
-    TBenchMachine() {
+    explicit TBenchMachine(bool win64) : FWin64(win64), FSystem(THiveBuilder::System, win64) {
+        // A 64-bit prefix keeps the 32-bit programs' machine keys in the 32-bit view, its classes' link and
+        // 32-bit classes, and 64-bit programs of its own.
+        const std::string software = win64 ? "Software\\Wow6432Node\\" : "Software\\";
+        if (win64) {
+            FSystem.Key("Software\\Wow6432Node\\Classes")
+                .Link("\\Registry\\Machine\\Software\\Classes\\Wow6432Node");
+            FSystem.Key("Software\\Classes\\Wow6432Node\\CLSID\\{00000000-0000-0000-0000-000000000032}")
+                .String("", "x");
+            for (int i = 0; i < 50; ++i)
+                FSystem.Key("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Native" + Number(i))
+                    .String("DisplayName", "Native " + Number(i))
+                    .String("UninstallString", "C:\\Program Files\\Native\\unins000.exe");
+        }
+        // The programs' folder as the programs see it (found once the registry file is written).
+        FSystem.Key(software + "Microsoft\\Windows\\CurrentVersion")
+            .String("ProgramFilesDir", win64 ? "C:\\Program Files (x86)" : "C:\\Program Files")
+            .String("CommonFilesDir",
+                    win64 ? "C:\\Program Files (x86)\\Common Files" : "C:\\Program Files\\Common Files");
+        FMachine.WriteRegistryFile("system.reg", FSystem.Text());
+        const std::string programFiles = platform::GetSpecialFolderPath(platform::CSIDL_PROGRAM_FILES) + "\\";
         TDatabaseWriter writer;
         for (int i = 0; i < ProgramCount; ++i) {
             const std::string vendor = "Vendor" + Number(i);
@@ -71,20 +94,20 @@ public:
             program.ProgramsEntries = vendor;
             program.StartupEntries = vendor + " Tray.lnk";
             if (IsInstalled(i)) {
-                FSystem.Key("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + vendor)
+                FSystem.Key(software + "Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + vendor)
                     .String("DisplayName", ProgramName(i) + " 1.0")
-                    .String("UninstallString", "C:\\Program Files\\" + vendor + "\\unins000.exe")
+                    .String("UninstallString", programFiles + vendor + "\\unins000.exe")
                     .String("Publisher", vendor)
                     .String("InstallDate", "20250101");
                 continue;
             }
             if (i % LeftoverEvery == 1)
-                FMachine.WriteFile("C:\\Program Files\\" + vendor + "\\file0.dat", "x");
+                FMachine.WriteFile(programFiles + vendor + "\\file0.dat", "x");
             // What the scan stats for a program it does not find installed: the file items up to the first
             // one that exists, and, for a program without any, both folders of each kind of shell entry.
             for (int file = 0; file < FilesPerProgram; ++file) {
-                FScanPaths.push_back(FMachine.HostPath("C:\\Program Files\\" + vendor + "\\file" +
-                                                       std::to_string(file) + ".dat"));
+                FScanPaths.push_back(
+                    FMachine.HostPath(programFiles + vendor + "\\file" + std::to_string(file) + ".dat"));
                 if (i % LeftoverEvery == 1)
                     break;
             }
@@ -110,7 +133,7 @@ public:
         big.InstallFolder = "1Bigware";
         writer.WriteFiles(FMachine.ProgramFolder());
         FMachine.WriteRegistryFile("system.reg", FSystem.Text());
-        MakeBigware();
+        MakeBigware(programFiles);
         benchFloor::WaitUntilSettled();
 
         FForm = std::make_unique<TfrmMain>();
@@ -120,7 +143,7 @@ public:
     }
 
     // The big program's files and registry items, made again for each removal.
-    void MakeBigware() {
+    void MakeBigware(const std::string& programFiles) {
         THiveBuilder user(THiveBuilder::User);
         for (int key = 0; key < BigKeys; ++key)
             user.Key("Software\\Bigware\\Key" + std::to_string(key)).String("Data", "x");
@@ -128,9 +151,10 @@ public:
             user.Key("Software\\Bigware").String("Value" + std::to_string(value), "x");
         FMachine.WriteRegistryFile("user.reg", user.Text());
         for (int file = 0; file < BigFiles; ++file)
-            FMachine.WriteFile("C:\\Program Files\\Bigware\\file" + std::to_string(file) + ".dat", "x");
+            FMachine.WriteFile(programFiles + "Bigware\\file" + std::to_string(file) + ".dat", "x");
     }
 
+    bool Win64() const { return FWin64; }
     const std::vector<fs::path>& ScanPaths() const { return FScanPaths; }
     TfrmMain& Form() { return *FForm; }
 
@@ -156,24 +180,26 @@ public:
     }
 
 private:
+    bool FWin64;
     TTempMachine FMachine;
-    THiveBuilder FSystem{THiveBuilder::System};
+    THiveBuilder FSystem;
     std::vector<fs::path> FScanPaths;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<Tdm> FData;
 };
 
-// Made on first use and freed before the application object goes.
+// Made on first use (again for another kind of prefix) and freed before the application object goes.
 std::unique_ptr<TBenchMachine> TheMachine;
 
-TBenchMachine& Machine() {
-    if (!TheMachine)
-        TheMachine = std::make_unique<TBenchMachine>();
+TBenchMachine& Machine(bool win64 = false) {
+    if (!TheMachine || TheMachine->Win64() != win64) {
+        TheMachine.reset();
+        TheMachine = std::make_unique<TBenchMachine>(win64);
+    }
     return *TheMachine;
 }
 
-void Scan(benchmark::State& state, const std::vector<fs::path>& paths) {
-    TBenchMachine& machine = Machine();
+void Scan(benchmark::State& state, TBenchMachine& machine, const std::vector<fs::path>& paths) {
     TUninstallThread worker(umScan);
     const double floor = benchFloor::MeanSeconds([&] { benchFloor::StatEach(paths); });
     benchFloor::TLoopTimer timer;
@@ -186,14 +212,14 @@ void Scan(benchmark::State& state, const std::vector<fs::path>& paths) {
 }
 
 void BM_Scan(benchmark::State& state) {
-    Scan(state, Machine().ScanPaths());
+    Scan(state, Machine(), Machine().ScanPaths());
 }
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ScanWithoutUser(benchmark::State& state) {
     TBenchMachine& machine = Machine();
     const TScopedVariable user("USER", nullptr);
-    Scan(state, machine.ScanPathsOfUser(platform::GetUserName()));
+    Scan(state, machine, machine.ScanPathsOfUser(platform::GetUserName()));
 }
 BENCHMARK(BM_ScanWithoutUser)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -213,12 +239,20 @@ void BM_Removal(benchmark::State& state) {
     TUninstallThread worker(umClean);
     for (auto _ : state) {
         state.PauseTiming();
-        machine.MakeBigware();
+        machine.MakeBigware(platform::GetSpecialFolderPath(platform::CSIDL_PROGRAM_FILES) + "\\");
         state.ResumeTiming();
         benchmark::DoNotOptimize(worker.RemoveSoftware("Bigware", 1));
     }
 }
 BENCHMARK(BM_Removal)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The scan on a 32-bit prefix (0) and on a 64-bit one (1), each beside its floor.
+void BM_ScanPrefix(benchmark::State& state) {
+    TBenchMachine& machine = Machine(state.range(0) == 1);
+    Scan(state, machine, machine.ScanPaths());
+    state.SetLabel(machine.Win64() ? "64-bit prefix" : "32-bit prefix");
+}
+BENCHMARK(BM_ScanPrefix)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

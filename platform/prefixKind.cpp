@@ -23,22 +23,29 @@ struct TFileIdentity {
     }
 };
 
+// The header is a few short lines; no more of the file is read.
+constexpr size_t HeaderBytes = 4096;
+
+} // namespace
+
 // The header lines come before the first key: "WINE REGISTRY Version 2", comments, "#arch=...".
-bool HeaderSaysWin64(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    for (int count = 0; count < 16 && std::getline(file, line); ++count) {
+bool RegistryHeaderSaysWin64(std::string_view text) {
+    size_t start = 0;
+    for (int count = 0; count < 16 && start < text.size(); ++count) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (!line.empty() && line.front() == '[')
             break;
-        if (line.rfind("#arch=", 0) == 0)
+        if (line.substr(0, 6) == "#arch=")
             return line.substr(6) == "win64";
     }
     return false;
 }
-
-} // namespace
 
 bool IsWow64Prefix() {
     static std::mutex lock;
@@ -55,7 +62,11 @@ bool IsWow64Prefix() {
 
     std::lock_guard<std::mutex> guard(lock);
     if (keptPrefix != prefix || !(keptIdentity == identity)) {
-        keptAnswer = HeaderSaysWin64(path);
+        std::ifstream file(path, std::ios::binary);
+        std::string head(HeaderBytes, '\0');
+        file.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(file.gcount()));
+        keptAnswer = RegistryHeaderSaysWin64(head);
         keptPrefix = prefix;
         keptIdentity = identity;
     }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 namespace platform {
+
+// Whether the text of a registry file begins with a header (the lines before its first key) that has the
+// line "#arch=win64". The one reading of the header: the registry asks it of the system.reg it loads.
+bool RegistryHeaderSaysWin64(std::string_view text);
 
 // Whether the prefix is a 64-bit one: the header of its system.reg says "#arch=win64". KV and Update are
 // 32-bit Windows programs, so on such a prefix they see the machine as a 32-bit program does under WOW64

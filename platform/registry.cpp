@@ -97,8 +97,8 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     TRegistrySession& session = Session();
     FullPath(session, key, FCurrentPath);
     TWineRegistry& store = TWineRegistry::Instance();
-    if (!store.Find(FRootKey, session.Names, session.Found) &&
-        (!canCreate || store.Create(FRootKey, session.Names, session.Found) != TRegistryStatus::Ok))
+    if (!store.Find(FRootKey, session.Names, session.Found, FAccess) &&
+        (!canCreate || store.Create(FRootKey, session.Names, session.Found, FAccess) != TRegistryStatus::Ok))
         return false;
     bool writable = (FAccess & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0;
     if (writable && !store.CanWrite(session.Found))
@@ -111,14 +111,14 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
-    FAccess = KEY_READ;
+    FAccess = KEY_READ | (FAccess & (KEY_WOW64_64KEY | KEY_WOW64_32KEY));
     return OpenKey(key, false);
 }
 
 bool TRegistry::KeyExists(const std::string& key) {
     TRegistrySession& session = Session();
     FullPath(session, key, FCurrentPath);
-    return TWineRegistry::Instance().Find(FRootKey, session.Names, session.Found);
+    return TWineRegistry::Instance().Find(FRootKey, session.Names, session.Found, FAccess);
 }
 
 bool TRegistry::ValueExists(const std::string& name) {
@@ -172,7 +172,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
     FullPath(session, key, FCurrentPath);
     if (session.Names.empty())
         return false;
-    return TWineRegistry::Instance().DeleteKey(FRootKey, session.Names) == TRegistryStatus::Ok;
+    return TWineRegistry::Instance().DeleteKey(FRootKey, session.Names, FAccess) == TRegistryStatus::Ok;
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
@@ -181,7 +181,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
     return TWineRegistry::Instance().DeleteValue(FSession->Location, name) == TRegistryStatus::Ok;
 }
 
-std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast) {
+std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast, uint32_t access) {
     std::vector<std::string_view> parts;
     SplitKeyPath(fullKeyPath, parts);
     if (parts.empty())
@@ -191,7 +191,7 @@ std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast) {
         return {};
     std::vector<std::string> missing;
     std::optional<TKeyLocation> location =
-        TWineRegistry::Instance().Locate(*root, TKeyNames(parts).subspan(1), followLast, missing);
+        TWineRegistry::Instance().Locate(*root, TKeyNames(parts).subspan(1), followLast, missing, access);
     if (!location)
         return {};
     std::string result = location->UsersRoot                   ? "HKEY_USERS"

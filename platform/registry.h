@@ -27,13 +27,16 @@ std::optional<HKEY> RootKeyOfName(const std::string& name);
 // root of the registry file it lies in ("HKEY_LOCAL_MACHINE\Software\Classes\Wow6432Node\CLSID";
 // HKEY_CURRENT_USER also for the user's own key of HKEY_USERS, and HKEY_USERS\.Default) with the names as
 // stored; a part that does not exist is kept as given. Empty when the root or the user's key is unknown.
-std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast);
+// The path is walked in the view that Access names (the programs' own by default): on a 64-bit prefix
+// "HKEY_LOCAL_MACHINE\Software\Acme" is "HKEY_LOCAL_MACHINE\Software\Wow6432Node\Acme".
+std::string ResolveKeyPath(const std::string& fullKeyPath, bool followLast, uint32_t access = 0);
 
 inline constexpr uint32_t KEY_READ = 0x20019;
 inline constexpr uint32_t KEY_WRITE = 0x20006;
 inline constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
-// On a 64-bit prefix the programs see the registry's 32-bit view; these flags of an access name the view
-// (64-bit or 32-bit) that a key is opened in. Without either, the program's own view.
+// On a 64-bit prefix the programs see the registry's 32-bit view (see TWineRegistry for the walk); these
+// flags of an access name the view (64-bit or 32-bit) that a key is opened, created or deleted in. Without
+// either, the program's own view. A 32-bit prefix has one view only.
 inline constexpr uint32_t KEY_WOW64_64KEY = 0x0100;
 inline constexpr uint32_t KEY_WOW64_32KEY = 0x0200;
 
@@ -78,7 +81,8 @@ public:
     // access is asked and its registry file cannot be written (no prefix, a read-only file, a file that did
     // not parse completely). On success the new key replaces the open one; a failed open leaves it open.
     bool OpenKey(const std::string& key, bool canCreate);
-    // Opens Key for reading only; sets Access to KEY_READ, which later opens keep until SetAccess.
+    // Opens Key for reading only; sets Access to KEY_READ (keeping the view it names, KEY_WOW64_64KEY or
+    // KEY_WOW64_32KEY), which later opens keep until SetAccess.
     bool OpenKeyReadOnly(const std::string& key);
     void CloseKey();
     bool HasCurrentKey() const;

@@ -2,6 +2,7 @@
 
 #include "platform/fileDescriptor.h"
 #include "platform/lookupScope.h"
+#include "platform/prefixKind.h"
 #include "platform/sysUtils.h"
 #include "platform/winePath.h"
 
@@ -62,6 +63,34 @@ bool IsFolder(const fs::path& path) {
 
 bool SameName(std::string_view a, const char* b) {
     return FoldName(a) == FoldName(b);
+}
+
+// The subkey where a 64-bit prefix keeps the 32-bit view of the key above it.
+constexpr const char* Wow64Node = "Wow6432Node";
+
+// Whether a name is Wow6432Node without regard to case (no other name folds to it: it has no letter that a
+// character outside ASCII lowers to).
+bool IsWow64Node(std::string_view name) {
+    constexpr std::string_view Folded = "wow6432node";
+    if (name.size() != Folded.size())
+        return false;
+    for (size_t i = 0; i < Folded.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != Folded[i])
+            return false;
+    }
+    return true;
+}
+
+// HKLM\Software\Classes\Wow6432Node, the 32-bit view of the classes, which has only the classes that differ
+// between the views (CLSID, Interface ...) and shares every other name with Software\Classes.
+bool IsSharedClassesNode(THiveFile hive, const THiveKey& key) {
+    if (hive != THiveFile::System || !IsWow64Node(key.Name()))
+        return false;
+    const THiveKey* classes = key.Parent();
+    const THiveKey* software = classes != nullptr ? classes->Parent() : nullptr;
+    return software != nullptr && software->Parent() != nullptr && software->Parent()->Parent() == nullptr &&
+           SameName(classes->Name(), "Classes") && SameName(software->Name(), "Software");
 }
 
 // Writers count their saves of each hive in the lock file. A writer that finds another count than the one of
@@ -287,6 +316,7 @@ TWineRegistry::TCachedHive& TWineRegistry::Refresh(THiveFile hive) {
     entry.Exists = true;
     entry.TakeIdentity(opened);
     entry.Generation = Generation(hive);
+    entry.Win64 = hive == THiveFile::System && RegistryHeaderSaysWin64(text);
     entry.Hive = THive::Parse(std::move(text));
     entry.Stamp = stamp;
     Renew(entry);
@@ -354,8 +384,9 @@ TWineRegistry::TStart TWineRegistry::StartOf(HKEY root, TKeyNames path) {
     return start;
 }
 
-TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool create, TKeyLocation& location,
-                                       THiveKey*& key, std::optional<THiveFile>& created) {
+TRegistryStatus TWineRegistry::Resolve(TStart start, uint32_t access, bool followLast, bool create,
+                                       TKeyLocation& location, THiveKey*& key,
+                                       std::optional<THiveFile>& created) {
     if (!start.Valid)
         return TRegistryStatus::NotFound;
     location.UsersRoot = false;
@@ -380,11 +411,50 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool creat
             location.Path.emplace_back(name);
         ++depth;
     };
+    // The 32-bit view on a 64-bit prefix: a key that has a Wow6432Node subkey sends the walk into it. Whether
+    // the prefix is one is asked of system.reg when the walk first meets such a subkey (at once when the walk
+    // is in system.reg, which it has checked already), so that a 32-bit prefix pays nothing for the view.
+    enum {
+        Unknown,
+        Yes,
+        No
+    } view32 = (access & KEY_WOW64_64KEY) != 0 ? No
+               : hive != THiveFile::System     ? Unknown
+               : Entry(hive).Win64             ? Yes
+                                               : No;
+    auto inView32 = [&] {
+        if (view32 == Unknown)
+            view32 = Entry(THiveFile::System).Win64 ? Yes : No;
+        return view32 == Yes;
+    };
+    auto redirectFrom = [&](const THiveKey& from) -> THiveKey* {
+        if (view32 == No)
+            return nullptr;
+        THiveKey* node = from.FindChild(Wow64Node);
+        return node != nullptr && inView32() ? node : nullptr;
+    };
+    // The names below this index come from the program's path; those before it are a link's target, which
+    // names the key it means in the 64-bit view and is walked as it stands.
+    size_t ownFrom = 0;
+    bool lastOwn = true;
     FTargets.clear();
     int hops = 0;
     while (next < FRemaining.size()) {
-        const std::string_view name = FRemaining[next++];
+        const std::string_view name = FRemaining[next];
+        lastOwn = next >= ownFrom;
+        ++next;
+        if (lastOwn && !IsWow64Node(name))
+            if (THiveKey* node = redirectFrom(*key)) {
+                key = node;
+                found(node->Name());
+            }
         THiveKey* child = key->FindChild(name);
+        // The 32-bit classes key shares with its parent (Software\Classes) every name it does not have.
+        if (child == nullptr && IsSharedClassesNode(hive, *key) && inView32()) {
+            key = key->Parent();
+            --depth;
+            child = key->FindChild(name);
+        }
         if (child == nullptr) {
             if (!create)
                 return TRegistryStatus::NotFound;
@@ -420,6 +490,7 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool creat
                 return TRegistryStatus::NotFound;
             }
             parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(skip));
+            ownFrom = parts.size() + (ownFrom > next ? ownFrom - next : 0);
             parts.insert(parts.end(), FRemaining.begin() + static_cast<std::ptrdiff_t>(next),
                          FRemaining.end());
             FRemaining.swap(parts);
@@ -430,6 +501,20 @@ TRegistryStatus TWineRegistry::Resolve(TStart start, bool followLast, bool creat
         }
         key = child;
         found(child->Name());
+    }
+    if (view32 != No) {
+        // A path that ends where the 32-bit view branches off names the 32-bit key (HKLM\Software is
+        // Software\Wow6432Node); one that ends at the shared classes key through a link names the classes
+        // key itself (HKLM\Software\Classes and HKEY_CLASSES_ROOT are Software\Classes).
+        if (lastOwn) {
+            if (THiveKey* node = redirectFrom(*key)) {
+                key = node;
+                found(node->Name());
+            }
+        } else if (IsSharedClassesNode(hive, *key) && inView32()) {
+            key = key->Parent();
+            --depth;
+        }
     }
     location.Hive = hive;
     location.Path.resize(depth);
@@ -456,13 +541,13 @@ THiveKey* TWineRegistry::KeyOf(const TKeyLocation& location) {
     return Walk(location);
 }
 
-bool TWineRegistry::Find(HKEY root, TKeyNames path, TKeyLocation& location) {
+bool TWineRegistry::Find(HKEY root, TKeyNames path, TKeyLocation& location, uint32_t access) {
     std::lock_guard<std::mutex> guard(FMutex);
     BeginCall();
     RefreshAll();
     THiveKey* key = nullptr;
     std::optional<THiveFile> created;
-    if (Resolve(StartOf(root, path), true, false, location, key, created) != TRegistryStatus::Ok)
+    if (Resolve(StartOf(root, path), access, true, false, location, key, created) != TRegistryStatus::Ok)
         return false;
     if (location.UsersRoot)
         return IsFolder(FPrefix);
@@ -472,15 +557,15 @@ bool TWineRegistry::Find(HKEY root, TKeyNames path, TKeyLocation& location) {
 }
 
 std::optional<TKeyLocation> TWineRegistry::Locate(HKEY root, TKeyNames path, bool followLast,
-                                                  std::vector<std::string>& missing) {
+                                                  std::vector<std::string>& missing, uint32_t access) {
     std::lock_guard<std::mutex> guard(FMutex);
     BeginCall();
     for (size_t length = path.size() + 1; length-- > 0;) {
         TKeyLocation location;
         THiveKey* key = nullptr;
         std::optional<THiveFile> created;
-        if (Resolve(StartOf(root, path.first(length)), followLast || length < path.size(), false, location,
-                    key, created) == TRegistryStatus::Ok) {
+        if (Resolve(StartOf(root, path.first(length)), access, followLast || length < path.size(), false,
+                    location, key, created) == TRegistryStatus::Ok) {
             missing.assign(path.begin() + static_cast<std::ptrdiff_t>(length), path.end());
             return location;
         }
@@ -488,13 +573,13 @@ std::optional<TKeyLocation> TWineRegistry::Locate(HKEY root, TKeyNames path, boo
     return std::nullopt;
 }
 
-TRegistryStatus TWineRegistry::Create(HKEY root, TKeyNames path, TKeyLocation& location) {
-    if (Find(root, path, location))
+TRegistryStatus TWineRegistry::Create(HKEY root, TKeyNames path, TKeyLocation& location, uint32_t access) {
+    if (Find(root, path, location, access))
         return TRegistryStatus::Ok;
     return WriteUnderLock([&] {
         THiveKey* key = nullptr;
         std::optional<THiveFile> created;
-        TRegistryStatus status = Resolve(StartOf(root, path), true, true, location, key, created);
+        TRegistryStatus status = Resolve(StartOf(root, path), access, true, true, location, key, created);
         if (created)
             MarkChanged(*created);
         return status;
@@ -615,12 +700,12 @@ TRegistryStatus TWineRegistry::DeleteValue(const TKeyLocation& location, const s
     });
 }
 
-TRegistryStatus TWineRegistry::DeleteKey(HKEY root, TKeyNames path) {
+TRegistryStatus TWineRegistry::DeleteKey(HKEY root, TKeyNames path, uint32_t access) {
     return WriteUnderLock([&] {
         TKeyLocation location;
         THiveKey* key = nullptr;
         std::optional<THiveFile> created;
-        TRegistryStatus status = Resolve(StartOf(root, path), false, false, location, key, created);
+        TRegistryStatus status = Resolve(StartOf(root, path), access, false, false, location, key, created);
         if (status != TRegistryStatus::Ok)
             return status;
         // The root of a hive (and HKEY_USERS itself) is no key that can be deleted.

@@ -81,16 +81,25 @@ class TWineRegistry {
 public:
     static TWineRegistry& Instance();
 
+    // Every walk of a path below a root (Find, Locate, Create, DeleteKey) takes the view that Access names.
+    // The programs' own view, on a 64-bit prefix (system.reg says #arch=win64), is the 32-bit one, and a
+    // 32-bit program's walk goes there: a key that has a subkey Wow6432Node sends the walk into that subkey,
+    // unless the next name is Wow6432Node itself (a path that ends at such a key names its Wow6432Node too);
+    // link keys are followed, their targets walked as they stand; HKLM\Software\Classes\Wow6432Node
+    // shares with Software\Classes every name it lacks (lookups and creations go there, and a path that
+    // reaches it through a link names Software\Classes); nothing else falls back to the 64-bit view.
+    // KEY_WOW64_64KEY in Access takes the plain walk; a 32-bit prefix always takes it.
+    //
     // Finds the key below a root (a path of key names) and puts it in Location; false when it does not exist
     // (Location is then unspecified).
-    bool Find(HKEY root, TKeyNames path, TKeyLocation& location);
+    bool Find(HKEY root, TKeyNames path, TKeyLocation& location, uint32_t access = 0);
     // The key that a path names with the registry's link keys followed on the way (the last component's too
     // when FollowLast): its location, and the names of the path below the deepest key that exists, kept as
     // given. Nullopt for a root or a first key of HKEY_USERS that names nothing.
     std::optional<TKeyLocation> Locate(HKEY root, TKeyNames path, bool followLast,
-                                       std::vector<std::string>& missing);
+                                       std::vector<std::string>& missing, uint32_t access = 0);
     // Finds the key, creating what is missing (a change, so refused as every change is).
-    TRegistryStatus Create(HKEY root, TKeyNames path, TKeyLocation& location);
+    TRegistryStatus Create(HKEY root, TKeyNames path, TKeyLocation& location, uint32_t access = 0);
     // Whether a change of the location's hive could be saved (ignores a running wineserver).
     bool CanWrite(const TKeyLocation& location);
 
@@ -113,7 +122,7 @@ public:
     TRegistryStatus DeleteValue(const TKeyLocation& location, const std::string& name);
     // Deletes a key and everything below it; the last component is not followed when it is a link, so a
     // link is deleted as itself.
-    TRegistryStatus DeleteKey(HKEY root, TKeyNames path);
+    TRegistryStatus DeleteKey(HKEY root, TKeyNames path, uint32_t access = 0);
 
     // Begins a batch (see above): Ok, or AccessDenied while a wineserver runs or when the writers' lock
     // cannot be had within the bounded wait, or Failed without a prefix; no batch is open after a failure.
@@ -164,6 +173,8 @@ private:
         // When the unsaved tree was last changed (the registry's counter): changed hives are saved in this
         // order.
         uint64_t LastChange = 0;
+        // system.reg's header says #arch=win64: the programs see the registry's 32-bit view.
+        bool Win64 = false;
         // The file's change stamp taken before its last full check (0: none).
         TChangeStamp Stamp = 0;
         // Records the file that the tree now stands for.
@@ -207,10 +218,10 @@ private:
     void Renew(TCachedHive& entry);
     // The value of an open key on the trees as its open checked them (FMutex held), or null.
     const THiveValue* FindValue(const TKeyLocation& location, const std::string& name);
-    // Follows the path in FRemaining from a start; with Create, makes missing keys (in one hive, recorded in
-    // Created). Location's path reuses what it held.
-    TRegistryStatus Resolve(TStart start, bool followLast, bool create, TKeyLocation& location,
-                            THiveKey*& key, std::optional<THiveFile>& created);
+    // Follows the path in FRemaining from a start in the view that Access names; with Create, makes missing
+    // keys (in one hive, recorded in Created). Location's path reuses what it held.
+    TRegistryStatus Resolve(TStart start, uint32_t access, bool followLast, bool create,
+                            TKeyLocation& location, THiveKey*& key, std::optional<THiveFile>& created);
     // Runs Change, with FMutex held and the call begun, on trees checked again under the prefix's writers'
     // lock, then saves the hives it changed (outside a batch); the checks that every write makes first (the
     // prefix, a running wineserver) are made here. Change marks what it changed with MarkChanged.

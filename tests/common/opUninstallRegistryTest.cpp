@@ -5,6 +5,7 @@
 #include "support/hiveBuilder.h"
 #include "support/peBuilder.h"
 #include "support/plainImageList.h"
+#include "support/realWine.h"
 #include "support/tempMachine.h"
 
 #include <filesystem>
@@ -839,6 +840,8 @@ TEST_F(LeftoverKeys, NonStringRunValueRaises) {
 // ---- A hostile registry ----
 
 TEST_F(RegistryOpTest, HostileEntryNamesNoSharedKeyThatIsThenDeleted) {
+    // A prefix of one view, so that every key lies where it is named.
+    FSystem = THiveBuilder(THiveBuilder::System, false);
     FSystem.Key(Uninstall + "Microsoft")
         .String("DisplayName", "Classes")
         .String("UninstallString", "x.exe")
@@ -941,9 +944,17 @@ TEST_F(RegistryOpTest, HostileDeletionsOfRootsSharedKeysAndServicesAreRefused) {
 
 // ---- The registry of a real Wine prefix ----
 
+// The fixture's programs were made by 64-bit programs in the 64-bit view of a 64-bit prefix; read here as
+// one view (its header says win32), they test the reading of a real prefix's entries. The 32-bit view of a
+// 64-bit prefix has tests of its own.
 class RealPrefix : public RegistryOpTest {
 protected:
-    void SetUp() override { FMachine.UseFixtureRegistry("win64"); }
+    void SetUp() override {
+        FMachine.UseFixtureRegistry("win64");
+        std::string system = ReadText(FMachine.Prefix() / "system.reg");
+        system.replace(system.find("#arch=win64"), 11, "#arch=win32");
+        FMachine.WriteRegistryFile("system.reg", system);
+    }
 };
 
 TEST_F(RealPrefix, ReadsTheFabricatedPrograms) {
@@ -1024,6 +1035,92 @@ TEST_F(RealPrefix, RemovalDeletesOnlyTheProgramsKeysAndValues) {
                        "\"BetaWidgetUpdater\"=\"\\\"C:"
                        "\\\\users\\\\root\\\\AppData\\\\Local\\\\BetaWidget\\\\update.exe\\\" "
                        "-silent\""});
+}
+
+// ---- A 64-bit prefix that real Wine made and judges ----
+
+// Real Wine makes a 64-bit prefix and puts a program of the same names into both views, as a 32-bit and a
+// 64-bit setup program do. KV sees the 32-bit one only; what it writes (its start-up value, keys) and what a
+// removal deletes lie where Wine's 32-bit view has them, and the 64-bit program keeps all of its own.
+TEST(RealWine64, WritesAndDeletionsLieWhereWines32BitViewHasThem) {
+    if (!TRealWine::Installed())
+        GTEST_SKIP() << "Debian's Wine is not installed";
+    TTempMachine machine;
+    TRealWine wine;
+    ASSERT_TRUE(wine.Boot());
+    const std::string lm = "HKLM\\Software\\";
+    const std::string run = lm + "Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string uninstall = lm + "Microsoft\\Windows\\CurrentVersion\\Uninstall\\AcmeTool";
+    const std::string clsid = "HKCR\\CLSID\\{AC0E0000-0000-0000-0000-000000000001}";
+    for (const std::string bits : {"32", "64"}) {
+        const std::string view = "/reg:" + bits;
+        ASSERT_EQ(wine.Run({"reg", "add", lm + "Acme\\Tool", "/v", "Bits", "/d", bits, view, "/f"}), 0);
+        ASSERT_EQ(
+            wine.Run({"reg", "add", uninstall, "/v", "DisplayName", "/d", "Acme Tool " + bits, view, "/f"}),
+            0);
+        ASSERT_EQ(wine.Run({"reg", "add", uninstall, "/v", "UninstallString", "/d", "unins.exe", view, "/f"}),
+                  0);
+        ASSERT_EQ(wine.Run({"reg", "add", clsid, "/ve", "/d", "Acme " + bits, view, "/f"}), 0);
+        ASSERT_EQ(wine.Run({"reg", "add", run, "/v", "AcmeTray", "/d", "acme" + bits + ".exe", view, "/f"}),
+                  0);
+    }
+    ASSERT_EQ(wine.Run({"reg", "add", lm + "Only64", "/reg:64", "/f"}), 0);
+    ASSERT_EQ(wine.Run({"reg", "add", "HKCR\\.acme", "/ve", "/d", "Acme.Document", "/reg:64", "/f"}), 0);
+    wine.EndServer();
+
+    TURegistryOp op;
+    TStringList names;
+    op.ListInstalledNames(names);
+    EXPECT_NE(names.IndexOf("Acme Tool 32"), -1) << names.Text();
+    EXPECT_EQ(names.IndexOf("Acme Tool 64"), -1) << names.Text();
+    EXPECT_EQ(ValueOf(HKEY_LOCAL_MACHINE, "Software\\Acme\\Tool", "Bits"), "32");
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Only64"));
+    EXPECT_TRUE(KeyExists(platform::HKEY_CLASSES_ROOT, ".acme"));
+
+    // KV's start-up value and keys of its own; then a removal of the 32-bit program.
+    op.SetRunValue("Korvane", "C:\\Korvane\\KV.exe");
+    platform::TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Korvane\\Made", true));
+    registry.SetRootKey(platform::HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(registry.OpenKey("\\CLSID\\{C0DE0000-0000-0000-0000-000000000001}", true));
+    ASSERT_TRUE(registry.OpenKey("\\.korvane", true));
+    registry.CloseKey();
+    for (const auto& [item, kind] : std::vector<std::pair<std::string, uint16_t>>{
+             {"HKEY_LOCAL_MACHINE\\Software\\Acme\\Tool", 2},
+             {"HKEY_CLASSES_ROOT\\CLSID\\{AC0E0000-0000-0000-0000-000000000001}", 2},
+             {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\AcmeTray", 3}})
+        EXPECT_TRUE(op.DeleteRegItem(item, kind)) << item;
+    EXPECT_TRUE(op.DeleteUninstallKey("Acme Tool 32"));
+
+    // reg is a 64-bit program: its /reg:32 walks the 32-bit view without the sharing of the classes that a
+    // 32-bit program has, so a shared class is asked for where it lies, in the 64-bit view.
+    struct TLanding {
+        std::string Key, Value;
+        bool In32, In64;
+    } landings[] = {
+        {run, "Korvane", true, false},
+        {lm + "Korvane\\Made", "", true, false},
+        {"HKCR\\CLSID\\{C0DE0000-0000-0000-0000-000000000001}", "", true, false},
+        {lm + "Classes\\Wow6432Node\\.korvane", "", false, false},
+        {lm + "Acme\\Tool", "", false, true},
+        {uninstall, "", false, true},
+        {clsid, "", false, true},
+        {run, "AcmeTray", false, true},
+        {lm + "Only64", "", false, true},
+    };
+    for (const TLanding& landing : landings) {
+        EXPECT_EQ(wine.KeyFound(landing.Key, 32, landing.Value), landing.In32)
+            << landing.Key << " " << landing.Value;
+        EXPECT_EQ(wine.KeyFound(landing.Key, 64, landing.Value), landing.In64)
+            << landing.Key << " " << landing.Value;
+    }
+    EXPECT_TRUE(wine.KeyFound("HKCR\\.korvane", 64));
+    EXPECT_TRUE(wine.KeyFound("HKCR\\.acme", 64));
+    std::string list;
+    ASSERT_EQ(wine.Run({"uninstaller", "--list"}, &list), 0);
+    EXPECT_EQ(list.find("Acme Tool 32"), std::string::npos) << list;
+    EXPECT_NE(list.find("Acme Tool 64"), std::string::npos) << list;
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "support/hiveBuilder.h"
 #include "support/tempMachine.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -97,12 +99,12 @@ const TKeyCase KeyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, RegistryKeyGuard, ::testing::ValuesIn(KeyCases));
 
-// A 64-bit registry with the 32-bit classes, Wine's link of the 32-bit view to them, and links that a
-// hostile program made to shared keys.
+// A registry with the 32-bit classes, Wine's link of the 32-bit view to them, and links that a hostile
+// program made to shared keys, in a prefix of one view (32-bit), where every key lies where it is named.
 class ResolvedKeyGuard : public ::testing::TestWithParam<TKeyCase> {
 protected:
     void SetUp() override {
-        THiveBuilder system(THiveBuilder::System);
+        THiveBuilder system(THiveBuilder::System, false);
         system.Key("Software\\Classes\\Wow6432Node\\CLSID\\{0000031A-0000-0000-C000-000000000046}")
             .String("", "ClassMoniker");
         system.Key("Software\\Classes\\Wow6432Node\\Interface\\{00000000}").String("", "IUnknown");
@@ -169,6 +171,51 @@ TEST_F(ResolvedKeyGuard, ARemovalLeavesThe32BitClassesAndTheSharedKeysBehindLink
     EXPECT_TRUE(registry.DeleteRegItem("HKEY_LOCAL_MACHINE\\Software\\AcmeCorp\\Tool", 2));
     EXPECT_FALSE(check.KeyExists("\\Software\\AcmeCorp\\Tool"));
 }
+
+// A 64-bit prefix, where a program's path names the key of the 32-bit view: the guard judges the key where
+// it lies, so a shared key stays shared in whichever view a path names it. A hostile 32-bit program linked
+// a key of its own to the 64-bit CurrentVersion.
+class Wow64KeyGuard : public ::testing::TestWithParam<TKeyCase> {
+protected:
+    void SetUp() override {
+        FMachine.UseFixtureRegistry("win64-wow32");
+        THiveBuilder link(THiveBuilder::System);
+        link.Key("Software\\Wow6432Node\\Hooli\\Notes\\ToVersion")
+            .Link("\\Registry\\Machine\\Software\\Microsoft\\Windows\\CurrentVersion");
+        const std::string block = link.Text();
+        std::ifstream in(FMachine.Prefix() / "system.reg", std::ios::binary);
+        std::stringstream system;
+        system << in.rdbuf() << "\n" << block.substr(block.find('['));
+        FMachine.WriteRegistryFile("system.reg", system.str());
+    }
+    TTempMachine FMachine;
+};
+
+TEST_P(Wow64KeyGuard, JudgesTheKeyWhereItLies) {
+    EXPECT_EQ(safetyGuard::MayDeleteRegistryKey(GetParam().Path), GetParam().Allowed);
+}
+
+// clang-format off
+const TKeyCase Wow64Cases[] = {
+    {"HKEY_LOCAL_MACHINE\\Software", false}, {"HKEY_LOCAL_MACHINE\\Software\\Wow6432Node", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft", false}, {"HKEY_LOCAL_MACHINE\\Software\\Classes", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false},
+    {"HKEY_CLASSES_ROOT\\CLSID", false}, {"HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface", false},
+    {"HKEY_CLASSES_ROOT\\Wow6432Node", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Hooli\\Notes\\ToVersion\\Run", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Hooli\\Notes\\ToVersion\\Uninstall", false},
+    {"HKEY_LOCAL_MACHINE\\Software\\Hooli\\Notes", true},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\HooliNotes", true},
+    {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\notes.exe", true},
+    {"HKEY_CLASSES_ROOT\\CLSID\\{1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9}", true},
+    {"HKEY_CURRENT_USER\\Software\\Hooli\\Notes", true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Keys, Wow64KeyGuard, ::testing::ValuesIn(Wow64Cases));
 
 TEST(ServiceGuard, RefusesNamesThatAreNoServiceKeyOfTheirOwn) {
     for (const char* name : {"", " ", "\t", "\\", "Acme\\Svc", "..\\Services", "Acme/Svc", ".", ".."})

@@ -1113,15 +1113,16 @@ void TUninstallThreadTest::removalOnARealPrefix() {
     QVERIFY(!fs::exists(FMachine->HostPath(
         "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Acme Tray.lnk")));
 
-    // Every key block of the hives but the program's own stays exactly as it was.
+    // Every key block of the hives but the program's own stays exactly as it was. On this 64-bit prefix the
+    // program's machine keys lie in the 32-bit view, but for the shared App Paths and the services.
     const std::string serviceKey = "System\\\\CurrentControlSet\\\\Services\\\\AcmeEditSvc";
     const std::string uninstallKey =
-        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\AcmeEdit";
+        "Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\AcmeEdit";
     const std::string appPathKey =
         "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\App Paths\\\\acmeedit.exe";
     auto system = KeyBlocks(systemBefore);
     for (const std::string& gone :
-         {serviceKey, uninstallKey, appPathKey, std::string("Software\\\\AcmeEdit")}) {
+         {serviceKey, uninstallKey, appPathKey, std::string("Software\\\\Wow6432Node\\\\AcmeEdit")}) {
         QVERIFY2(system.erase(gone) == 1, gone.c_str());
     }
     QVERIFY(KeyBlocks(ReadHostFile(FMachine->Prefix() / "system.reg")) == system);

@@ -1,10 +1,12 @@
 #include "platform/registry.h"
 
 #include "platform/wineHive.h"
+#include "platform/wineRegistry.h"
 #include "support/hiveBuilder.h"
 #include "support/tempMachine.h"
 #include "testData.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -14,6 +16,11 @@ using namespace platform;
 namespace {
 
 const std::string Uninstall = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// The fixture is a 64-bit prefix; the accessor's own tests work on its 64-bit view, as a 64-bit program's
+// access names it (the 32-bit view that the programs see by default has tests of its own).
+constexpr uint32_t Read64 = KEY_READ | KEY_WOW64_64KEY;
+constexpr uint32_t All64 = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
 
 std::string ReadHostFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,14 +87,14 @@ TEST_F(RegistryTest, ReadsTheFixturesKeysUnderEveryRoot) {
          "Desktop", "C:\\users\\root\\Desktop"},
     };
     for (const TCase& c : cases) {
-        TRegistry registry(KEY_READ);
+        TRegistry registry(Read64);
         registry.SetRootKey(c.Root);
         ASSERT_TRUE(registry.OpenKey(c.Key, false)) << c.Key;
         EXPECT_TRUE(registry.ValueExists(c.Name)) << c.Key << " " << c.Name;
         EXPECT_EQ(registry.ReadString(c.Name), c.Expected) << c.Key << " " << c.Name;
     }
     // HKCU's classes are not merged into HKCR (as in Wine).
-    TRegistry registry(KEY_READ);
+    TRegistry registry(Read64);
     registry.SetRootKey(HKEY_CLASSES_ROOT);
     EXPECT_FALSE(registry.KeyExists("\\.acmeuser"));
     registry.SetRootKey(HKEY_CURRENT_USER);
@@ -121,7 +128,7 @@ TEST_F(RegistryTest, ReadStringReadsTextTypesAndRefusesTheOthers) {
         {"EdgeCases", "Link", true, ""},
         {"EdgeCases", "UnknownType", true, ""},
     };
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     for (const TCase& c : cases) {
         ASSERT_TRUE(registry.OpenKeyReadOnly("\\Software\\AcmeCorp\\" + c.Key));
@@ -147,11 +154,11 @@ TEST_F(RegistryTest, ReadStringReadsTextTypesAndRefusesTheOthers) {
 
 TEST_F(RegistryTest, TheReadsOfAnOpenKeyFollowItsPathAfterTheKeyWasReplaced) {
     const std::string fresh = "\\Software\\AcmeCorp\\Fresh";
-    TRegistry other;
+    TRegistry other(All64);
     other.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(other.OpenKey(fresh, true));
     other.WriteString("V", "first");
-    TRegistry open(KEY_READ);
+    TRegistry open(Read64);
     open.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(open.OpenKey(fresh, false));
     ASSERT_EQ(open.ReadString("V"), "first");
@@ -168,7 +175,7 @@ TEST_F(RegistryTest, TheReadsOfAnOpenKeyFollowItsPathAfterTheKeyWasReplaced) {
 }
 
 TEST_F(RegistryTest, EnumeratesInFileOrder) {
-    TRegistry registry(KEY_READ);
+    TRegistry registry(Read64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("Software\\AcmeCorp\\EdgeCases", false));
     TStringList names;
@@ -191,7 +198,7 @@ TEST_F(RegistryTest, EnumeratesInFileOrder) {
 }
 
 TEST_F(RegistryTest, PathsAreRelativeToTheOpenKeyUnlessTheyStartWithABackslash) {
-    TRegistry registry(KEY_READ);
+    TRegistry registry(Read64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\acmecorp", false));
     EXPECT_EQ(registry.CurrentPath(), "SOFTWARE\\acmecorp");
@@ -209,12 +216,12 @@ TEST_F(RegistryTest, PathsAreRelativeToTheOpenKeyUnlessTheyStartWithABackslash) 
     registry.SetRootKey(HKEY_CURRENT_USER);
     EXPECT_FALSE(registry.HasCurrentKey());
     EXPECT_TRUE(registry.OpenKeyReadOnly("Software\\AcmeCorp\\AcmeTool"));
-    EXPECT_EQ(registry.Access(), KEY_READ);
+    EXPECT_EQ(registry.Access(), Read64) << "read-only, in the view it had";
     EXPECT_EQ(registry.GetDataType("LastRun"), static_cast<int>(REG_QWORD));
 }
 
 TEST_F(RegistryTest, WritesStringsAndCreatesKeys) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey("\\Software\\AcmeCorp\\AcmeTool", false));
     registry.WriteString("Version", "3.0 \u4e2d");
@@ -242,7 +249,7 @@ TEST_F(RegistryTest, WritesStringsAndCreatesKeys) {
 }
 
 TEST_F(RegistryTest, WriteStringFailsWithoutAKeyOpenForWriting) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     auto expectFailure = [&](const char* what) {
         try {
@@ -261,7 +268,7 @@ TEST_F(RegistryTest, WriteStringFailsWithoutAKeyOpenForWriting) {
 }
 
 TEST_F(RegistryTest, DeletesKeysRecursivelyAndValues) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     EXPECT_TRUE(registry.DeleteKey("\\Software\\AcmeCorp\\EdgeCases"));
     EXPECT_FALSE(registry.KeyExists("\\Software\\AcmeCorp\\EdgeCases\\Child"));
@@ -289,7 +296,7 @@ TEST_F(RegistryTest, DeletesKeysRecursivelyAndValues) {
 }
 
 TEST_F(RegistryTest, DeletingALinkKeyDeletesTheLinkNotItsTarget) {
-    TRegistry registry;
+    TRegistry registry(All64);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     const std::string link = "\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths";
     ASSERT_TRUE(registry.KeyExists(link + "\\acme.exe"));
@@ -339,3 +346,280 @@ TEST(RegistryLinks, FollowsLinksBetweenHivesAndStopsAtLoops) {
 }
 
 } // namespace
+
+// ---- The 32-bit view of a 64-bit prefix ----
+
+// A 64-bit prefix in which real Wine ran 32-bit setup programs (Hooli Notes, Umbrella Paint, Hooli Draw) and
+// a 64-bit one (Hooli Notes x64, the same names in the 64-bit view), plus keys that only the 64-bit view has.
+class Wow64View : public testing::Test {
+protected:
+    void SetUp() override {
+        FMachine.UseFixtureRegistry("win64-wow32");
+        TRegistry registry(All64);
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        for (const char* key : {"\\Software\\Only64\\Sub", "\\Software\\Classes\\CLSID\\{0064}",
+                                Only64Uninstall, "\\Software\\Hooli\\Only64"})
+            ASSERT_TRUE(registry.OpenKey(key, true)) << key;
+        ASSERT_TRUE(registry.OpenKey(Run, false));
+        registry.WriteString("Only64Value", "x");
+    }
+
+    // An accessor on the root of a full path, and the path below the root.
+    static std::string Below(const std::string& fullPath, TRegistry& registry) {
+        const size_t slash = fullPath.find('\\');
+        registry.SetRootKey(*RootKeyOfName(fullPath.substr(0, slash)));
+        return slash == std::string::npos ? "" : fullPath.substr(slash);
+    }
+
+    // Where a key lies for an access: the stored path, or "" when the access finds no such key.
+    static std::string Stored(const std::string& fullPath, uint32_t access) {
+        TRegistry registry(access);
+        if (!registry.KeyExists(Below(fullPath, registry)))
+            return "";
+        return ResolveKeyPath(fullPath, true, access);
+    }
+
+    static std::string ReadValue(const std::string& fullPath, const std::string& name, uint32_t access) {
+        TRegistry registry(access);
+        if (!registry.OpenKey(Below(fullPath, registry), false) || !registry.ValueExists(name))
+            return "(none)";
+        return registry.ReadString(name);
+    }
+
+    static std::vector<std::string> KeyNames(const std::string& fullPath, uint32_t access = KEY_READ) {
+        TRegistry registry(access);
+        TStringList names;
+        if (registry.OpenKey(Below(fullPath, registry), false))
+            registry.GetKeyNames(names);
+        return names.Lines();
+    }
+
+    static constexpr const char* Run = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    static constexpr const char* Only64Uninstall =
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Only64";
+    TTempMachine FMachine;
+};
+
+constexpr const char* Lm = "HKEY_LOCAL_MACHINE\\Software\\";
+constexpr const char* LmW6 = "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\";
+constexpr const char* CurrentVersion = "Microsoft\\Windows\\CurrentVersion\\";
+constexpr const char* Clsid = "{1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9}";
+constexpr uint32_t Read32 = KEY_READ | KEY_WOW64_32KEY;
+
+TEST_F(Wow64View, AKeyIsFoundWhereA32BitProgramFindsIt) {
+    const std::string lm = Lm, w6 = LmW6, cv = CurrentVersion, clsid = Clsid;
+    const std::string classes = lm + "Classes\\";
+    struct TCase {
+        std::string Path;
+        uint32_t Access;
+        std::string Expected; // the stored key, "" for not found
+    } cases[] = {
+        {lm + "Hooli\\Notes", KEY_READ, w6 + "Hooli\\Notes"},
+        {lm + cv + "Uninstall\\HooliNotes", KEY_READ, w6 + cv + "Uninstall\\HooliNotes"},
+        {lm + cv + "Run", KEY_READ, w6 + cv + "Run"},
+        {lm + cv + "Explorer\\Shell Folders", KEY_READ, w6 + cv + "Explorer\\Shell Folders"},
+        {lm + cv + "App Paths\\notes.exe", KEY_READ, lm + cv + "App Paths\\notes.exe"},
+        {lm + "Microsoft\\Windows NT\\CurrentVersion\\Fonts", KEY_READ,
+         lm + "Microsoft\\Windows NT\\CurrentVersion\\Fonts"},
+        {lm + "Microsoft\\Windows NT\\CurrentVersion", KEY_READ,
+         w6 + "Microsoft\\Windows NT\\CurrentVersion"},
+        {lm + "Wine", KEY_READ, w6 + "Wine"},
+        // The classes: the 32-bit ones where they differ, shared otherwise.
+        {classes + ".hnt", KEY_READ, classes + ".hnt"},
+        {classes + "Hooli.Notes.Document\\shell\\open\\command", KEY_READ,
+         classes + "Hooli.Notes.Document\\shell\\open\\command"},
+        {classes + "CLSID\\" + clsid + "\\InprocServer32", KEY_READ,
+         classes + "Wow6432Node\\CLSID\\" + clsid + "\\InprocServer32"},
+        {classes + "Interface\\{00000000-0000-0000-C000-000000000046}", KEY_READ,
+         classes + "Wow6432Node\\Interface\\{00000000-0000-0000-C000-000000000046}"},
+        {classes + "TypeLib\\{00020430-0000-0000-C000-000000000046}", KEY_READ,
+         classes + "Typelib\\{00020430-0000-0000-C000-000000000046}"},
+        {classes + "AppID\\BITS", KEY_READ, classes + "AppID\\BITS"},
+        {"HKEY_CLASSES_ROOT\\.hnt", KEY_READ, classes + ".hnt"},
+        {"HKEY_CLASSES_ROOT\\CLSID\\" + clsid, KEY_READ, classes + "Wow6432Node\\CLSID\\" + clsid},
+        {"HKEY_CLASSES_ROOT\\typelib\\{00020430-0000-0000-C000-000000000046}", KEY_READ,
+         classes + "Typelib\\{00020430-0000-0000-C000-000000000046}"},
+        {"HKEY_CLASSES_ROOT\\.hnt64", KEY_READ, classes + ".hnt64"},
+        // The classes' and the software's own level.
+        {"HKEY_CLASSES_ROOT", KEY_READ, "HKEY_LOCAL_MACHINE\\Software\\Classes"},
+        {lm + "Classes", KEY_READ, "HKEY_LOCAL_MACHINE\\Software\\Classes"},
+        {"HKEY_LOCAL_MACHINE\\Software", KEY_READ, "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node"},
+        // HKCU and System are not redirected.
+        {"HKEY_CURRENT_USER\\Software\\Hooli\\Notes", KEY_READ, "HKEY_CURRENT_USER\\Software\\Hooli\\Notes"},
+        {"HKEY_CURRENT_USER\\Software\\Wine", KEY_READ, "HKEY_CURRENT_USER\\Software\\Wine"},
+        {"HKEY_CURRENT_USER\\Software\\" + cv + "Run", KEY_READ,
+         "HKEY_CURRENT_USER\\Software\\" + cv + "Run"},
+        {"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\HooliNotesSync", KEY_READ,
+         "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\HooliNotesSync"},
+        {"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\HooliNotes64Sync", KEY_READ,
+         "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\HooliNotes64Sync"},
+        // Named explicitly, or through the access.
+        {w6 + "Hooli\\Notes", KEY_READ, w6 + "Hooli\\Notes"},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432NODE", KEY_READ, "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node"},
+        {w6 + "Wow6432Node", KEY_READ, ""},
+        {lm + "Hooli\\Notes", Read64, lm + "Hooli\\Notes"},
+        {lm + "Hooli\\Notes", Read32, w6 + "Hooli\\Notes"},
+        {classes + "Hooli.Notes.Document", Read64, classes + "Hooli.Notes.Document"},
+        {classes + "CLSID\\" + clsid, Read64, classes + "CLSID\\" + clsid},
+        // No fall-back to the 64-bit view.
+        {lm + "Only64", KEY_READ, ""},
+        {lm + "Only64", Read64, lm + "Only64"},
+        {lm + "Hooli\\Only64", KEY_READ, ""},
+        {lm + cv + "Uninstall\\Only64", KEY_READ, ""},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\UNINSTALL\\ONLY64", KEY_READ, ""},
+        {classes + "CLSID\\{0064}", KEY_READ, ""},
+        {"HKEY_CLASSES_ROOT\\CLSID\\{0064}", KEY_READ, ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Stored(c.Path, c.Access), c.Expected) << c.Path << " access " << std::hex << c.Access;
+
+    // The values are those of the key found.
+    EXPECT_EQ(ReadValue(lm + cv + "Uninstall\\HooliNotes", "DisplayName", KEY_READ), "Hooli Notes 4.2");
+    EXPECT_EQ(ReadValue(lm + cv + "Uninstall\\HooliNotes", "DisplayName", Read64), "Hooli Notes x64 4.2");
+    EXPECT_EQ(ReadValue(lm + cv + "Run", "HooliNotesTray", KEY_READ),
+              "\"C:\\Program Files (x86)\\Hooli\\Notes\\notes.exe\" /tray");
+    EXPECT_EQ(ReadValue(lm + cv + "Run", "Only64Value", KEY_READ), "(none)");
+    EXPECT_EQ(ReadValue(lm + "Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", KEY_READ),
+              "C:\\Program Files (x86)");
+    EXPECT_EQ(ReadValue(lm + "Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", Read64),
+              "C:\\Program Files");
+}
+
+TEST_F(Wow64View, EnumerationListsThe32BitView) {
+    auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::vector<std::string> software = KeyNames("HKEY_LOCAL_MACHINE\\Software");
+    EXPECT_EQ(software,
+              (std::vector<std::string>{"Borland", "Classes", "Clients", "Hooli", "Khronos", "Microsoft",
+                                        "Policies", "Registered Applications", "Umbrella", "Wine"}));
+    EXPECT_TRUE(has(KeyNames("HKEY_LOCAL_MACHINE\\Software", Read64), "Wow6432Node"));
+    EXPECT_TRUE(has(KeyNames("HKEY_LOCAL_MACHINE\\Software", Read64), "Only64"));
+
+    const std::string uninstall = std::string(Lm) + CurrentVersion + "Uninstall";
+    EXPECT_EQ(KeyNames(uninstall), (std::vector<std::string>{"HooliDraw", "HooliNotes",
+                                                             "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}"}));
+    EXPECT_EQ(KeyNames(uninstall, Read64), (std::vector<std::string>{"HooliNotes", "Only64"}));
+
+    // The classes' root is the 64-bit one, Wow6432Node among its names; CLSID is the 32-bit one.
+    const std::vector<std::string> root = KeyNames("HKEY_CLASSES_ROOT");
+    EXPECT_EQ(root, KeyNames("HKEY_LOCAL_MACHINE\\Software\\Classes", Read64));
+    EXPECT_EQ(root, KeyNames("HKEY_LOCAL_MACHINE\\Software\\Classes"));
+    EXPECT_TRUE(has(root, "Wow6432Node"));
+    EXPECT_TRUE(has(root, ".hnt64"));
+    const std::vector<std::string> clsid = KeyNames("HKEY_CLASSES_ROOT\\CLSID");
+    EXPECT_EQ(clsid, KeyNames("HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\CLSID", Read64));
+    EXPECT_EQ(clsid, KeyNames("HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID"));
+    EXPECT_TRUE(has(clsid, "{2B3C4D5E-6F70-4819-A2B3-C4D5E6F70819}"));
+    EXPECT_FALSE(has(clsid, "{0064}"));
+
+    // HKCU and the services: one list.
+    EXPECT_EQ(KeyNames("HKEY_CURRENT_USER\\Software"), KeyNames("HKEY_CURRENT_USER\\Software", Read64));
+    const std::string services = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services";
+    EXPECT_EQ(KeyNames(services), KeyNames(services, Read64));
+    EXPECT_TRUE(has(KeyNames(services), "HooliNotes64Sync"));
+}
+
+TEST_F(Wow64View, ChangesLandWhereA32BitProgramsChangesLand) {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    // Creations: the 32-bit view, but for the shared classes and links.
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Vendor\\Sub", true));
+    registry.WriteString("V", "32");
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Classes\\.newext", true));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Classes\\CLSID\\{0032}\\InprocServer32", true));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\new.exe", true));
+    ASSERT_TRUE(registry.OpenKey(Run, false));
+    registry.WriteString("NewTray", "new.exe");
+    registry.SetRootKey(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(registry.OpenKey("\\New.Document", true));
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Vendor", true));
+
+    auto system = THive::Parse(ReadHostFile(FMachine.Prefix() / "system.reg"));
+    auto at = [&](const std::string& path) {
+        std::vector<std::string_view> names;
+        SplitKeyPath(path, names);
+        const THiveKey* key = &system->Root();
+        for (std::string_view name : names)
+            if (key != nullptr)
+                key = key->FindChild(name);
+        return key;
+    };
+    EXPECT_NE(at("Software\\Wow6432Node\\Vendor\\Sub"), nullptr);
+    EXPECT_EQ(at("Software\\Vendor"), nullptr);
+    EXPECT_NE(at("Software\\Classes\\.newext"), nullptr);
+    EXPECT_EQ(at("Software\\Classes\\Wow6432Node\\.newext"), nullptr);
+    EXPECT_NE(at("Software\\Classes\\New.Document"), nullptr);
+    EXPECT_NE(at("Software\\Classes\\Wow6432Node\\CLSID\\{0032}\\InprocServer32"), nullptr);
+    EXPECT_EQ(at("Software\\Classes\\CLSID\\{0032}"), nullptr);
+    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\new.exe"), nullptr);
+    EXPECT_NE(at("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("NewTray"),
+              nullptr);
+    EXPECT_EQ(at("Software\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("NewTray"), nullptr);
+    EXPECT_NE(THive::Parse(ReadHostFile(FMachine.Prefix() / "user.reg"))
+                  ->Root()
+                  .FindChild("Software")
+                  ->FindChild("Vendor"),
+              nullptr);
+
+    // Deletions: the key of the 32-bit view; a key that only the 64-bit view has is not found.
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(registry.DeleteKey("\\Software\\Only64"));
+    EXPECT_FALSE(registry.DeleteKey(Only64Uninstall));
+    EXPECT_TRUE(registry.DeleteKey("\\Software\\Hooli\\Notes"));
+    EXPECT_TRUE(registry.DeleteKey("\\Software\\Vendor"));
+    EXPECT_TRUE(registry.DeleteKey("\\Software\\Classes\\.hnt64"));
+    ASSERT_TRUE(registry.OpenKey(Run, false));
+    EXPECT_FALSE(registry.DeleteValue("Only64Value"));
+    EXPECT_TRUE(registry.DeleteValue("HooliNotesTray"));
+    TRegistry wide(All64);
+    wide.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(wide.DeleteKey("\\Software\\Hooli\\Only64"));
+
+    system = THive::Parse(ReadHostFile(FMachine.Prefix() / "system.reg"));
+    EXPECT_NE(at("Software\\Only64"), nullptr);
+    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Only64"), nullptr);
+    EXPECT_EQ(at("Software\\Wow6432Node\\Hooli\\Notes"), nullptr);
+    EXPECT_NE(at("Software\\Hooli\\Notes"), nullptr);
+    EXPECT_EQ(at("Software\\Hooli\\Only64"), nullptr);
+    EXPECT_EQ(at("Software\\Wow6432Node\\Vendor"), nullptr);
+    EXPECT_EQ(at("Software\\Classes\\.hnt64"), nullptr);
+    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("Only64Value"), nullptr);
+    EXPECT_NE(at("Software\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("HooliNotesTray"), nullptr);
+    EXPECT_EQ(
+        at("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")->FindValue("HooliNotesTray"),
+        nullptr);
+}
+
+TEST_F(Wow64View, AWow6432NodeInTheUsersHiveRedirectsItWithoutSharing) {
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(registry.KeyExists("\\Software\\Hooli\\Notes"));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Wow6432Node", true));
+    EXPECT_FALSE(registry.KeyExists("\\Software\\Hooli\\Notes"));
+    EXPECT_FALSE(registry.KeyExists("\\Software\\Classes"));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Vendor", true));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Classes\\.x", true));
+    EXPECT_EQ(ResolveKeyPath("HKEY_CURRENT_USER\\Software\\Vendor", true),
+              "HKEY_CURRENT_USER\\Software\\Wow6432Node\\Vendor");
+    EXPECT_EQ(ResolveKeyPath("HKEY_CURRENT_USER\\Software\\Classes\\.x", true),
+              "HKEY_CURRENT_USER\\Software\\Wow6432Node\\Classes\\.x");
+    EXPECT_TRUE(TRegistry(Read64).KeyExists("\\Software\\Hooli\\Notes"));
+}
+
+TEST(RegistryWin32, Wow6432NodeIsAnOrdinaryName) {
+    TTempMachine machine;
+    machine.UseFixtureRegistry("win32");
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Wow6432Node\\X", true));
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Y", true));
+    EXPECT_EQ(ResolveKeyPath("HKEY_LOCAL_MACHINE\\Software\\Y", true), "HKEY_LOCAL_MACHINE\\Software\\Y");
+    EXPECT_TRUE(registry.KeyExists("\\Software\\Wow6432Node\\X"));
+    TStringList names;
+    ASSERT_TRUE(registry.OpenKey("\\Software", false));
+    registry.GetKeyNames(names);
+    EXPECT_NE(names.IndexOf("Wow6432Node"), -1);
+    EXPECT_NE(names.IndexOf("Y"), -1);
+}
