@@ -2,6 +2,7 @@
 
 #include "platform/fileSystem.h"
 #include "platform/lookupScope.h"
+#include "support/realWine.h"
 #include "support/scopedVariable.h"
 #include "support/tempMachine.h"
 
@@ -365,6 +366,52 @@ TEST_P(SystemFolderView, APrefixOfTheOtherKindIsSeenAtOnce) {
         platform::TLookupScope scope;
         EXPECT_EQ(ResolvePath("C:\\windows\\system32\\x.dll"), win64 ? system32 : syswow64);
     }
+}
+
+// Real Wine makes a 64-bit prefix. Its 64-bit programs (cmd) name every place as it lies, so they judge where
+// the names of the 32-bit view lead.
+TEST(RealWine64, TheSystemFolderOfThe32BitViewIsWinesSyswow64) {
+    if (!TRealWine::Installed())
+        GTEST_SKIP() << "Debian's Wine is not installed";
+    TTempMachine machine;
+    TRealWine wine;
+    ASSERT_TRUE(wine.Boot());
+
+    // Without its 32-bit half (not installed everywhere) Wine makes no syswow64; that half's first step.
+    fs::create_directories(machine.DriveC() / "windows" / "syswow64");
+    ASSERT_TRUE(platform::WriteWholeFile("C:\\windows\\system32\\korvane-ours.txt", "ours"));
+    EXPECT_TRUE(fs::exists(machine.DriveC() / "windows" / "syswow64" / "korvane-ours.txt"));
+    std::string shown;
+    EXPECT_EQ(wine.Run({"cmd", "/c", "type", "C:\\windows\\syswow64\\korvane-ours.txt"}, &shown), 0);
+    EXPECT_EQ(shown, "ours");
+    EXPECT_NE(wine.Run({"cmd", "/c", "type", "C:\\windows\\system32\\korvane-ours.txt"}), 0);
+
+    ASSERT_EQ(wine.Run({"cmd", "/c", "echo", "theirs>C:\\windows\\system32\\korvane-theirs.txt"}), 0);
+    std::string content;
+    EXPECT_TRUE(platform::ReadWholeFile("C:\\windows\\sysnative\\korvane-theirs.txt", content));
+    EXPECT_EQ(content, "theirs\r\n");
+    EXPECT_FALSE(platform::FileExists("C:\\windows\\system32\\korvane-theirs.txt"));
+    // Wine's own hosts file lies in the shared drivers\etc of the real system32.
+    EXPECT_EQ(wine.Run({"cmd", "/c", "type", "C:\\windows\\system32\\drivers\\etc\\hosts"}, &shown), 0);
+    EXPECT_TRUE(platform::ReadWholeFile("C:\\windows\\system32\\drivers\\etc\\hosts", content));
+    EXPECT_EQ(content, shown);
+
+    // The 32-bit view's system32 lists what Wine lists in syswow64.
+    ASSERT_EQ(wine.Run({"cmd", "/c", "dir", "/b", "C:\\windows\\syswow64"}, &shown), 0);
+    std::set<std::string> wines;
+    for (size_t start = 0, end = 0; start < shown.size(); start = end + 1) {
+        end = std::min(shown.find('\n', start), shown.size());
+        std::string name = shown.substr(start, end - start);
+        if (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (!name.empty())
+            wines.insert(name);
+    }
+    std::set<std::string> ours;
+    for (const platform::TFindData& entry : platform::FindFiles("C:\\windows\\system32\\*"))
+        if (entry.Name != "." && entry.Name != "..")
+            ours.insert(entry.Name);
+    EXPECT_EQ(ours, wines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, SystemFolderView, testing::Bool(),
