@@ -35,7 +35,8 @@ std::string ProgramFolder(int i) {
 class TBenchMachine {
 public:
     TBenchMachine() {
-        THiveBuilder system(THiveBuilder::System);
+        // A 32-bit prefix: "{pf}" is C:\Program Files, where the traces lie.
+        THiveBuilder system(THiveBuilder::System, false);
         for (int i = 0; i < LargestCount; i += InstalledEvery) {
             FMachine.WriteFile(ProgramFolder(i) + "\\app.exe", "x");
             system.Key("Software\\Vendor" + std::to_string(i)).String("Path", "C:\\Program Files\\Vendor");

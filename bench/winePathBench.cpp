@@ -2,6 +2,8 @@
 #include "benchFloor.h"
 #include "platform/fileSystem.h"
 #include "platform/winePath.h"
+#include "support/hiveBuilder.h"
+#include "support/scopedVariable.h"
 #include "support/tempMachine.h"
 
 #include <filesystem>
@@ -11,16 +13,27 @@ namespace {
 
 constexpr int CrowdSize = 2000;
 
-// A prefix with a deep program folder beside a folder of many entries, as system32 is.
+// A prefix with a deep program folder beside a folder of many entries, as system32 is; beside it a 64-bit
+// prefix, where the programs' system32 is syswow64, with the same crowd there.
 class TBenchMachine {
 public:
     TBenchMachine() {
         FMachine.WriteFile("C:\\Program Files\\Common Files\\Acme\\Tool\\bin\\tool.exe", "x");
         for (int i = 0; i < CrowdSize; ++i)
             FMachine.WriteFile("C:\\windows\\system32\\library" + std::to_string(i) + ".dll", "");
+        const std::filesystem::path prefix = Prefix64();
+        std::filesystem::create_directories(prefix / "dosdevices");
+        std::filesystem::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
+        FMachine.WriteHostFile(prefix / "system.reg", THiveBuilder(THiveBuilder::System).Text());
+        for (int i = 0; i < CrowdSize; ++i)
+            FMachine.WriteHostFile(System32Of64(prefix) / ("library" + std::to_string(i) + ".dll"), "");
         benchFloor::WaitUntilSettled();
     }
     const TTempMachine& Machine() const { return FMachine; }
+    std::filesystem::path Prefix64() const { return FMachine.Root() / "prefix64"; }
+    static std::filesystem::path System32Of64(const std::filesystem::path& prefix) {
+        return prefix / "drive_c" / "windows" / "syswow64";
+    }
 
 private:
     TTempMachine FMachine;
@@ -33,15 +46,19 @@ const TBenchMachine& SharedMachine() {
 }
 
 // One lookup of a Windows path, beside one stat of the Linux path it names.
-void ResolveBesideStat(benchmark::State& state, const std::string& windowsPath, const std::string& spelled) {
-    const TBenchMachine& machine = SharedMachine();
+void ResolveBesideStatOf(benchmark::State& state, const std::string& windowsPath,
+                         const std::filesystem::path& hostPath) {
     benchFloor::TLoopTimer timer;
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::FileExists(windowsPath));
     const double seconds = timer.SecondsPerIteration(state);
-    const std::vector<std::filesystem::path> paths(1000, machine.Machine().HostPath(spelled));
+    const std::vector<std::filesystem::path> paths(1000, hostPath);
     benchFloor::ReportBesideFloor(state, seconds,
                                   benchFloor::MeanSeconds([&] { benchFloor::StatEach(paths); }) / 1000);
+}
+
+void ResolveBesideStat(benchmark::State& state, const std::string& windowsPath, const std::string& spelled) {
+    ResolveBesideStatOf(state, windowsPath, SharedMachine().Machine().HostPath(spelled));
 }
 
 void BM_FileExistsExactCase(benchmark::State& state) {
@@ -61,6 +78,15 @@ void BM_FileExistsMissingInCrowdedFolder(benchmark::State& state) {
     ResolveBesideStat(state, path, path);
 }
 BENCHMARK(BM_FileExistsMissingInCrowdedFolder);
+
+// The same on a 64-bit prefix, where the name leads to syswow64.
+void BM_FileExistsMissingInCrowdedFolderOf64BitPrefix(benchmark::State& state) {
+    const TBenchMachine& machine = SharedMachine();
+    TScopedVariable prefix("WINEPREFIX", machine.Prefix64().c_str());
+    ResolveBesideStatOf(state, "C:\\windows\\system32\\missing.dll",
+                        TBenchMachine::System32Of64(machine.Prefix64()) / "missing.dll");
+}
+BENCHMARK(BM_FileExistsMissingInCrowdedFolderOf64BitPrefix);
 
 void BM_ResolveExactCase(benchmark::State& state) {
     [[maybe_unused]] const TBenchMachine& machine = SharedMachine();

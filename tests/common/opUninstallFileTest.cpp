@@ -4,8 +4,10 @@
 #include "platform/dateTime.h"
 #include "platform/fileSystem.h"
 #include "platform/sysUtils.h"
+#include "platform/winePath.h"
 #include "support/hiveBuilder.h"
 #include "support/tempMachine.h"
+#include "testData.h"
 #include "tools/databaseWriter.h"
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::TStringList;
@@ -451,6 +454,66 @@ TEST(ProfileFolderTest, AFileMatchesAsWellAsAFolder) {
     TUFileOp database = TUFileOp::FromContents({}, {});
     machine.WriteFile("C:\\p\\x.default", "");
     EXPECT_EQ(database.ExpandPathTemplate("\\p\\{x}", 1), "C:\\p\\x.default");
+}
+
+// On a 64-bit prefix a file template names what a 32-bit program finds there: its program files in the
+// "(x86)" folder; its system files by the System folder's name, which holds them in syswow64.
+TEST(Wow64TemplateTest, FileTemplatesNameThe32BitProgramsPlaces) {
+    TTempMachine machine;
+    machine.UseFixtureRegistry("win64");
+    TUFileOp database = TUFileOp::FromContents({}, {});
+    const TExpandCase cases[] = {
+        {"{pf}\\Vendor\\app.exe", 1, "C:\\Program Files (x86)\\Vendor\\app.exe"},
+        {"{pf}{cf}\\Vendor", 1, "C:\\Program Files (x86)\\Common Files\\Vendor"},
+        {"{w}{s32}\\x.dll", 1, "C:\\windows\\system32\\x.dll"},
+        {"D:\\Games{pf}", 1, "D:\\Games\\Program Files (x86)"},
+        // A registry key keeps its name: only where it is stored changes.
+        {"HKLM{sw}{pf}", 2, "HKEY_LOCAL_MACHINE\\Software\\Program Files"},
+    };
+    for (const TExpandCase& c : cases)
+        EXPECT_EQ(database.ExpandPathTemplate(c.Template, c.Kind), c.Path) << c.Template;
+
+    machine.WriteFile("C:\\windows\\syswow64\\wow32.dll", "");
+    machine.WriteFile("C:\\windows\\system32\\only64.dll", "");
+    EXPECT_TRUE(database.ItemExists("C:\\windows\\system32\\wow32.dll", 1));
+    EXPECT_FALSE(database.ItemExists("C:\\windows\\system32\\only64.dll", 1));
+
+    machine.UseFixtureRegistry("win32");
+    TUFileOp on32 = TUFileOp::FromContents({}, {});
+    EXPECT_EQ(on32.ExpandPathTemplate("{pf}{cf}\\Vendor", 1), "C:\\Program Files\\Common Files\\Vendor");
+    EXPECT_TRUE(on32.ItemExists("C:\\windows\\system32\\only64.dll", 1));
+}
+
+// A copy of a prefix where real Wine ran the 32-bit and the 64-bit setup programs of the same program: the
+// files that the database names are the 32-bit program's ("(x86)" and syswow64), never the 64-bit twin's.
+TEST(Wow64TemplateTest, TheItemsOfA32BitProgramAreItsOwnBesideA64BitTwin) {
+    TTempMachine machine;
+    machine.UseFixtureRegistry("win64-wow32");
+    const fs::path fixture = fs::path(KORVANE_TEST_DATA_DIR) / "wine-prefix" / "win64-wow32";
+    std::ifstream listing(fixture / "drive_c.txt");
+    for (std::string line; std::getline(listing, line);) {
+        if (line.rfind("d ", 0) == 0)
+            fs::create_directories(machine.DriveC() / line.substr(2));
+        else if (line.rfind("f ", 0) == 0)
+            machine.WriteHostFile(machine.DriveC() / line.substr(2), "");
+    }
+    std::ifstream description(fixture / "database.txt");
+    TDatabaseWriter::Parse(std::string(std::istreambuf_iterator<char>(description), {}))
+        .WriteFiles(machine.ProgramFolder());
+
+    TUFileOp database("", "");
+    TStringList items;
+    ASSERT_EQ(database.GetLeftoverItems("Hooli Notes", 1, items, 1), 4);
+    std::vector<fs::path> places;
+    for (const std::string& item : items)
+        places.push_back(platform::ResolvePath(item.substr(1)).value_or(""));
+    const fs::path driveC = machine.DriveC();
+    EXPECT_EQ(places, (std::vector<fs::path>{driveC / "Program Files (x86)/Hooli/Notes/notes.exe",
+                                             driveC / "Program Files (x86)/Hooli/Notes/notes.chm",
+                                             driveC / "Program Files (x86)/Common Files/Hooli/hoolirt.dll",
+                                             driveC / "windows/syswow64/hnotes32.dll"}))
+        << items.Text();
+    EXPECT_EQ(items[3], "1C:\\windows\\system32\\hnotes32.dll");
 }
 
 // ---- Item existence ----

@@ -8,6 +8,7 @@
 #include "support/tempMachine.h"
 #include "tools/databaseWriter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -51,6 +52,12 @@ protected:
     }
 
     std::string Z(const fs::path& path) const { return platform::ToWindowsPath(path); }
+    // The Z: spelling of a place in drive_c.
+    std::string ThroughZ(const std::string& below) const {
+        std::string path = "Z:" + (FMachine.DriveC() / below).string();
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
 
     TTempMachine FMachine;
 };
@@ -79,6 +86,15 @@ TEST_F(GuardedMachine, RefusesSystemAndSpecialFoldersAndWhatHoldsThem) {
         "C:\\Program Files (x86)",
         "C:\\Program Files\\Common Files",
         "C:\\Program Files (x86)\\Common Files",
+        // This is a 64-bit prefix: both views' System and Program Files folders, however named.
+        "C:\\windows\\sysnative",
+        "C:\\Windows\\SysNative\\",
+        "C:\\windows\\temp\\..\\sysnative",
+        "C:/PROGRAM FILES (X86)/COMMON FILES",
+        ThroughZ("windows/system32"),
+        ThroughZ("windows/syswow64"),
+        ThroughZ("Program Files (x86)"),
+        ThroughZ("Program Files/Common Files"),
         // Special folders, the profile and what holds them.
         "C:\\users",
         "C:\\users\\tester",
@@ -135,6 +151,8 @@ TEST_F(GuardedMachine, AllowsProgramFolders) {
              "C:\\users\\tester\\AppData\\Local\\BetaWidget",
              "C:\\users\\Public\\Desktop\\Acme",
              "C:\\windows\\Acme",
+             "C:\\windows\\system32\\Acme",
+             "C:\\windows\\sysnative\\Acme",
              "C:\\Program Files\\Never There",
              "C:\\Program Files\\ToAcme",
          })

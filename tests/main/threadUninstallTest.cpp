@@ -169,6 +169,7 @@ private slots:
     void findShellEntriesPassesOverNamesThatLeaveTheFolder();
     void resolveFolderTemplate_data();
     void resolveFolderTemplate();
+    void resolveFolderTemplateOnA64BitPrefix();
     void selectAllChecksEveryRowAndScanUnchecksTheBoxes();
     void columnCompare_data();
     void columnCompare();
@@ -495,6 +496,30 @@ void TUninstallThreadTest::resolveFolderTemplate() {
         FMachine->MakeFolder(made);
     TUninstallThread worker(umScan);
     QCOMPARE(QString::fromStdString(worker.ResolveFolderTemplate(folderTemplate.toStdString())), folder);
+}
+
+// On a 64-bit prefix the roots are a 32-bit program's: Program Files (x86), and the System folder whose
+// files lie in syswow64; the shared folders of both views give none.
+void TUninstallThreadTest::resolveFolderTemplateOnA64BitPrefix() {
+    FMachine->UseFixtureRegistry("win64");
+    for (const char* made : {"C:\\Program Files\\Vendor\\Foo", "C:\\Program Files (x86)\\Vendor\\Foo",
+                             "C:\\Program Files (x86)\\Common Files", "C:\\windows\\syswow64\\AcmeDrv",
+                             "C:\\windows\\system32\\NativeDrv"})
+        FMachine->MakeFolder(made);
+    TUninstallThread worker(umScan);
+    const std::pair<std::string, std::string> cases[] = {
+        {"1Vendor\\Foo", "C:\\Program Files (x86)\\Vendor\\Foo"},
+        {"0Program Files\\Vendor\\Foo", "C:\\Program Files\\Vendor\\Foo"},
+        {"3AcmeDrv", "C:\\windows\\system32\\AcmeDrv"},
+        {"3NativeDrv", ""},
+        {"1Common Files", ""},
+        {"2syswow64", ""},
+        {"2sysnative", ""},
+        {"3..\\sysnative", ""},
+        {"0Program Files", ""},
+    };
+    for (const auto& [folderTemplate, folder] : cases)
+        QVERIFY2(worker.ResolveFolderTemplate(folderTemplate) == folder, folderTemplate.c_str());
 }
 
 // ---- Result-list commands ----

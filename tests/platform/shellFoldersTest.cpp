@@ -1,6 +1,8 @@
 #include "platform/shellFolders.h"
 
+#include "platform/fileSystem.h"
 #include "support/hiveBuilder.h"
+#include "support/realWine.h"
 #include "support/tempMachine.h"
 
 #include <algorithm>
@@ -141,6 +143,102 @@ TEST(ShellFolders, ExpandEnvironmentStrings) {
     };
     for (const auto& item : cases)
         EXPECT_EQ(platform::ExpandEnvironmentStrings(item.Text), item.Expanded) << item.Text;
+}
+
+// On a 64-bit prefix a 32-bit program's folders come from its own CurrentVersion key and its environment
+// from the 64-bit key's "(x86)" values, %ProgramW6432% from its plain ones; the service manager, a 64-bit
+// program, has the plain ones. Every value differs here, so that each shows where it was read.
+TEST(ShellFolders, A64BitPrefixsFoldersAndEnvironmentComeFromTheValuesOfTheirViews) {
+    TTempMachine machine;
+    const std::string currentVersion = "Software\\Microsoft\\Windows\\CurrentVersion";
+    THiveBuilder system(THiveBuilder::System);
+    system.Key(currentVersion)
+        .String("ProgramFilesDir", "C:\\Apps64")
+        .String("ProgramFilesDir (x86)", "C:\\Env32")
+        .String("CommonFilesDir", "C:\\Apps64\\Shared")
+        .String("CommonFilesDir (x86)", "C:\\Env32\\Shared");
+    system.Key("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion")
+        .String("ProgramFilesDir", "C:\\Apps32")
+        .String("ProgramFilesDir (x86)", "C:\\Apps32x")
+        .String("CommonFilesDir", "C:\\Apps32\\Shared")
+        .String("CommonFilesDir (x86)", "C:\\Apps32x\\Shared");
+    machine.WriteRegistryFile("system.reg", system.Text());
+    ExpectFolders({
+        {platform::CSIDL_PROGRAM_FILES, "C:\\Apps32"},
+        {platform::CSIDL_PROGRAM_FILESX86, "C:\\Apps32x"},
+        {platform::CSIDL_PROGRAM_FILES_COMMON, "C:\\Apps32\\Shared"},
+        {platform::CSIDL_PROGRAM_FILES_COMMONX86, "C:\\Apps32x\\Shared"},
+        {platform::CSIDL_SYSTEM, "C:\\windows\\system32"},
+        {platform::CSIDL_SYSTEMX86, "C:\\windows\\syswow64"},
+    });
+    const std::string variables = "%ProgramFiles%|%ProgramFiles(x86)%|%ProgramW6432%|%CommonProgramFiles%|"
+                                  "%CommonProgramFiles(x86)%|%CommonProgramW6432%";
+    EXPECT_EQ(platform::ExpandEnvironmentStrings(variables),
+              "C:\\Env32|C:\\Env32|C:\\Apps64|C:\\Env32\\Shared|C:\\Env32\\Shared|C:\\Apps64\\Shared");
+    EXPECT_EQ(platform::ExpandNativeEnvironmentStrings(variables),
+              "C:\\Apps64|C:\\Env32|C:\\Apps64|C:\\Apps64\\Shared|C:\\Env32\\Shared|C:\\Apps64\\Shared");
+
+    // Without the values: where Wine puts the folders.
+    machine.WriteRegistryFile("system.reg", THiveBuilder(THiveBuilder::System).Text());
+    ExpectFolders({
+        {platform::CSIDL_PROGRAM_FILES, "C:\\Program Files (x86)"},
+        {platform::CSIDL_PROGRAM_FILES_COMMON, "C:\\Program Files (x86)\\Common Files"},
+    });
+    EXPECT_EQ(platform::ExpandEnvironmentStrings("%ProgramFiles%|%ProgramW6432%"),
+              "C:\\Program Files (x86)|C:\\Program Files");
+
+    // A 32-bit prefix has one of each, and no 64-bit variables.
+    machine.UseFixtureRegistry("win32");
+    for (auto expand : {platform::ExpandEnvironmentStrings, platform::ExpandNativeEnvironmentStrings})
+        EXPECT_EQ(expand("%ProgramFiles%|%CommonProgramFiles%|%ProgramW6432%|%CommonProgramW6432%"),
+                  "C:\\Program Files|C:\\Program Files\\Common Files|%ProgramW6432%|%CommonProgramW6432%");
+    ExpectFolders({{platform::CSIDL_PROGRAM_FILES, "C:\\Program Files"},
+                   {platform::CSIDL_PROGRAM_FILES_COMMON, "C:\\Program Files\\Common Files"}});
+}
+
+// Real Wine makes a 64-bit prefix: its 64-bit cmd shows the variables that both kinds of program share and
+// its own (the service manager's), and its registry the 32-bit programs' folders.
+TEST(RealWine64, FoldersAndEnvironmentAreThoseWineGivesTheViews) {
+    if (!TRealWine::Installed())
+        GTEST_SKIP() << "Debian's Wine is not installed";
+    TTempMachine machine;
+    TRealWine wine;
+    ASSERT_TRUE(wine.Boot());
+    auto shown = [&wine](const std::string& variable) {
+        std::string output;
+        wine.Run({"cmd", "/c", "echo", variable}, &output);
+        while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+            output.pop_back();
+        return output;
+    };
+    for (const char* shared :
+         {"%ProgramW6432%", "%CommonProgramW6432%", "%ProgramFiles(x86)%", "%CommonProgramFiles(x86)%"})
+        EXPECT_EQ(platform::ExpandEnvironmentStrings(shared), shown(shared)) << shared;
+    for (const char* native : {"%ProgramFiles%", "%CommonProgramFiles%"})
+        EXPECT_EQ(platform::ExpandNativeEnvironmentStrings(native), shown(native)) << native;
+    EXPECT_EQ(platform::ExpandEnvironmentStrings("%ProgramFiles%|%CommonProgramFiles%"),
+              shown("%ProgramFiles(x86)%") + "|" + shown("%CommonProgramFiles(x86)%"));
+
+    // The 32-bit programs' own record of their folders, or where Wine's 32-bit half (not installed
+    // everywhere) has not made it, the 64-bit key's record of the 32-bit places.
+    const struct {
+        int Csidl;
+        const char* ValueName;
+        const char* ValueOf64BitKey;
+    } recorded[] = {{platform::CSIDL_PROGRAM_FILES, "ProgramFilesDir", "ProgramFilesDir (x86)"},
+                    {platform::CSIDL_PROGRAM_FILES_COMMON, "CommonFilesDir", "CommonFilesDir (x86)"},
+                    {platform::CSIDL_PROGRAM_FILESX86, "ProgramFilesDir (x86)", "ProgramFilesDir (x86)"}};
+    for (const auto& folder : recorded) {
+        const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion";
+        std::string output;
+        if (wine.Run({"reg", "query", key, "/v", folder.ValueName, "/reg:32"}, &output) != 0) {
+            ASSERT_EQ(wine.Run({"reg", "query", key, "/v", folder.ValueOf64BitKey, "/reg:64"}, &output), 0);
+        }
+        const std::string path = platform::GetSpecialFolderPath(folder.Csidl);
+        EXPECT_NE(output.find("REG_SZ    " + path + "\r\n"), std::string::npos) << output;
+        EXPECT_TRUE(platform::DirectoryExists(path)) << path;
+    }
+    EXPECT_EQ(platform::GetSpecialFolderPath(platform::CSIDL_PROGRAM_FILES), "C:\\Program Files (x86)");
 }
 
 TEST(ShellFolders, AllSpecialFoldersHoldTheKnownFoldersAndTheProfile) {
