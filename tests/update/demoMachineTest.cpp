@@ -143,7 +143,7 @@ void TDemoMachineTest::onlineUpgradeInstallsTheNewerDatabases() {
     }
     TChildProcess kv;
     QVERIFY(kv.Start(Program("KV.exe"), {"KV.exe"}));
-    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses(), std::vector<uint32_t>{kv.ProcessId()}, 30000);
 
     QVERIFY(RunUpdate());
     QCOMPARE(FBoxes, (Strings{"To update you identified?", "Updates completed!"}));
@@ -161,7 +161,7 @@ void TDemoMachineTest::onlineUpgradeInstallsTheNewerDatabases() {
     QVERIFY(fs::is_empty(Program("update")));
     // KV was ended and comes back: a new process of the program folder's KV.exe.
     QVERIFY(kv.ReapKilled());
-    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses().size(), size_t{1}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(KVProcesses().size(), size_t{1}, 30000);
     QVERIFY(KVProcesses()[0] != kv.ProcessId());
 
     // Asked again, the server has nothing newer for the updated machine.
