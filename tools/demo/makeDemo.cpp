@@ -6,6 +6,7 @@
 // The output folder gets prefix/ and program/; an existing machine, its settings file and what an update left
 // in program/update are replaced. Run KV from program/ with WINEPREFIX=<output folder>/prefix.
 
+#include "platform/systemInfo.h"
 #include "tools/databaseWriter.h"
 
 #include <cstdio>
@@ -87,8 +88,9 @@ int main(int argc, char* argv[]) {
     try {
         const fs::path descriptions = argv[1];
         const fs::path output = argv[2];
-        const char* userVariable = std::getenv("USER");
-        const std::string user = userVariable && *userVariable ? userVariable : "user";
+        // The profile is the one KV will look in: the user name as the platform gives it ($USER, else the
+        // login name).
+        const std::string user = platform::GetUserName();
         fs::remove_all(output / "prefix");
         fs::remove(output / "program" / "Settings.ini");
         fs::remove_all(output / "program" / "update");
